@@ -37,6 +37,8 @@ public:
     Value(int i) : v_(static_cast<std::int64_t>(i)) {}
     Value(long i) : v_(static_cast<std::int64_t>(i)) {}
     Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(unsigned int u) : v_(static_cast<std::int64_t>(u)) {}
+    Value(unsigned long u) : v_(static_cast<std::uint64_t>(u)) {}
     Value(unsigned long long u) : v_(static_cast<std::uint64_t>(u)) {}
     Value(double d) : v_(d) {}
     Value(const QString& s) : v_(s) {}
@@ -178,6 +180,11 @@ ObjectRef object_or_null(const ObjectRef& o, const QString& key);
 ArrayRef array_or_null(const ObjectRef& o, const QString& key);
 // The array under key, or a fresh empty array that is not attached to o.
 ArrayRef array_or_empty(const ObjectRef& o, const QString& key);
+// For range-for loops: the array / object under key, or a shared empty one. Prefer these
+// to `*array_or_empty(...)` in a range-for, where the temporary ref would die before the
+// loop body runs.
+const Array& items(const ObjectRef& o, const QString& key);
+const Object& members(const ObjectRef& o, const QString& key);
 // The object / array under key, created (and attached) when missing or of another type.
 ObjectRef ensure_object(const ObjectRef& o, const QString& key);
 ArrayRef ensure_array(const ObjectRef& o, const QString& key);

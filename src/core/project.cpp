@@ -1,0 +1,1190 @@
+#include "core/project.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <QSet>
+
+namespace tovrax {
+
+namespace {
+
+const QString kInbound = QStringLiteral("inbound");
+const QString kOutbound = QStringLiteral("outbound");
+const QString kInboundTrains = QStringLiteral("inbound_trains");
+const QString kOutboundTrains = QStringLiteral("outbound_trains");
+const QString kRouteId = QStringLiteral("route_id");
+const QString kDirection = QStringLiteral("direction");
+const QString kTrainId = QStringLiteral("train_id");
+const QString kSubsequent = QStringLiteral("subsequent_trains");
+const QString kOperations = QStringLiteral("operations");
+const QString kOperationId = QStringLiteral("operation_id");
+const QString kPreceding = QStringLiteral("_preceding_trains");
+const QString kDiagramIds = QStringLiteral("_diagram_ids");
+const QString kTrainsByDiagram = QStringLiteral("trains_by_diagram");
+const QString kToBeSaved = QStringLiteral("to_be_saved");
+const QString kStops = QStringLiteral("stops");
+const QString kArrival = QStringLiteral("arrival_time");
+const QString kDeparture = QStringLiteral("departure_time");
+const QString kStationEntryId = QStringLiteral("station_entry_id");
+const QString kStationId = QStringLiteral("station_id");
+const QString kSegmentId = QStringLiteral("segment_id");
+const QString kLineId = QStringLiteral("line_id");
+
+[[noreturn]] void malformed(const QString& what) {
+    throw ProjectIoError(("Malformed project file: " + what).toStdString());
+}
+
+// A collection the constructor walks: missing reads as empty, any other type is an error.
+ArrayRef walkable_array(const ObjectRef& o, const QString& key) {
+    const Value* v = o ? o->find(key) : nullptr;
+    if (!v)
+        return make_array();
+    if (ArrayRef a = v->as_array())
+        return a;
+    malformed(key + " is not an array");
+}
+
+ObjectRef walkable_object(const ObjectRef& o, const QString& key) {
+    const Value* v = o ? o->find(key) : nullptr;
+    if (!v)
+        return make_object();
+    if (ObjectRef r = v->as_object())
+        return r;
+    malformed(key + " is not an object");
+}
+
+ObjectRef object_value_or_malformed(const Value& v, const QString& what) {
+    ObjectRef o = v.as_object();
+    if (!o)
+        malformed(what + " is not an object");
+    return o;
+}
+
+bool link_equals(const ObjectRef& link, const QString& route_id, const QString& direction,
+                 const QString& train_id) {
+    return text(link, kRouteId) == route_id && text(link, kDirection) == direction &&
+           text(link, kTrainId) == train_id;
+}
+
+bool array_has_link(const ArrayRef& list, const QString& route_id, const QString& direction,
+                    const QString& train_id) {
+    for (const Value& v : *list)
+        if (link_equals(v.as_object(), route_id, direction, train_id))
+            return true;
+    return false;
+}
+
+void remove_links(const ArrayRef& list, const QString& route_id, const QString& direction, const QString& train_id) {
+    list->erase(std::remove_if(list->begin(), list->end(),
+                               [&](const Value& v) { return link_equals(v.as_object(), route_id, direction, train_id); }),
+                list->end());
+}
+
+// Text of a value for the version comparison, as the file's writer would print it.
+QString version_text(const Value& v) {
+    if (const QString* s = v.string_ptr())
+        return *s;
+    if (v.is_int())
+        return QString::number(v.as_int());
+    if (v.is_double())
+        return QString::fromStdString(format_double(v.as_double()));
+    if (v.is_null())
+        return QString();
+    return QStringLiteral("?");
+}
+
+// Each piece as (negative, digits without leading zeros); nullopt when unreadable.
+std::optional<std::vector<std::pair<bool, QString>>> parse_version(const Value& v) {
+    const QString s = version_text(v);
+    std::vector<std::pair<bool, QString>> out;
+    for (const QString& raw : s.split(QLatin1Char('.'))) {
+        QString piece = raw.trimmed();
+        bool negative = false;
+        if (piece.startsWith(QLatin1Char('+')) || piece.startsWith(QLatin1Char('-'))) {
+            negative = piece.startsWith(QLatin1Char('-'));
+            piece = piece.mid(1);
+        }
+        if (piece.isEmpty())
+            return std::nullopt;
+        for (QChar c : piece)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        qsizetype nz = 0;
+        while (nz < piece.size() - 1 && piece[nz] == QLatin1Char('0'))
+            ++nz;
+        piece = piece.mid(nz);
+        if (piece == QLatin1String("0"))
+            negative = false;
+        out.emplace_back(negative, piece);
+    }
+    return out;
+}
+
+int compare_piece(const std::pair<bool, QString>& a, const std::pair<bool, QString>& b) {
+    if (a.first != b.first)
+        return a.first ? -1 : 1;
+    int mag;
+    if (a.second.size() != b.second.size())
+        mag = a.second.size() < b.second.size() ? -1 : 1;
+    else
+        mag = a.second.compare(b.second) < 0 ? -1 : (a.second == b.second ? 0 : 1);
+    return a.first ? -mag : mag;
+}
+
+// <0, 0, >0; nullopt when either cannot be read.
+std::optional<int> compare_versions(const Value& a, const Value& b) {
+    auto pa = parse_version(a);
+    auto pb = parse_version(b);
+    if (!pa || !pb)
+        return std::nullopt;
+    const std::size_t n = std::min(pa->size(), pb->size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (int c = compare_piece((*pa)[i], (*pb)[i]))
+            return c;
+    if (pa->size() == pb->size())
+        return 0;
+    return pa->size() < pb->size() ? -1 : 1;
+}
+
+std::mt19937& default_engine() {
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+RandomIndexGenerator& random_generator() {
+    static RandomIndexGenerator gen;
+    return gen;
+}
+
+}  // namespace
+
+// ---- small helpers ----------------------------------------------------------
+
+QString direction_key(const QString& direction) {
+    return direction == kInbound ? kInboundTrains : kOutboundTrains;
+}
+
+QString operation_id_of(const Value& element) {
+    if (const QString* s = element.string_ptr())
+        return *s;
+    if (ObjectRef o = element.as_object())
+        return text(o, kOperationId);
+    return QString();
+}
+
+ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id) {
+    return make_object({{kRouteId, route_id}, {kDirection, direction}, {kTrainId, train_id}});
+}
+
+QString autobackup_path_for(const QString& path) {
+    QFileInfo info(path);
+    return QDir(info.path()).filePath(QStringLiteral(".autobackup__") + info.fileName());
+}
+
+bool is_compressed_path(const QString& path) {
+    return path.toLower().endsWith(QStringLiteral(".tovr"));
+}
+
+QString generate_random_id(int length) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString out;
+    out.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        int index;
+        if (random_generator()) {
+            index = random_generator()(62);
+        } else {
+            std::uniform_int_distribution<int> dist(0, 61);
+            index = dist(default_engine());
+        }
+        out.append(QLatin1Char(alphabet[std::clamp(index, 0, 61)]));
+    }
+    return out;
+}
+
+void set_random_index_generator(RandomIndexGenerator gen) {
+    random_generator() = std::move(gen);
+}
+
+// ---- schema version ---------------------------------------------------------
+
+bool is_newer_schema_version(const Value& file_version, const QString& current) {
+    auto c = compare_versions(file_version, Value(current));
+    return c && *c > 0;
+}
+
+bool is_older_schema_version(const Value& file_version, const QString& target) {
+    auto c = compare_versions(file_version, Value(target));
+    return !c || *c < 0;
+}
+
+ObjectRef migrate_to_2026_09_002(const ObjectRef& data) {
+    ObjectRef entities = object_or_null(data, QStringLiteral("entities"));
+    
+    // line id -> station id -> entry id; station id -> entry ids over all lines
+    QHash<QString, QHash<QString, QString>> entry_on_line;
+    QHash<QString, QStringList> entries_of_station;
+    for (const Value& lv : items(entities, QStringLiteral("lines"))) {
+        ObjectRef line = lv.as_object();
+        if (!line)
+            continue;
+        const QString line_id = text(line, kLineId);
+        for (const Value& ev : items(line, QStringLiteral("station_list"))) {
+            ObjectRef entry = ev.as_object();
+            if (!entry)
+                continue;
+            if (text(entry, kStationEntryId).isEmpty())
+                entry->set(kStationEntryId, generate_random_id(12));
+            const QString station_id = text(entry, kStationId);
+            if (!station_id.isEmpty()) {
+                const QString entry_id = text(entry, kStationEntryId);
+                entry_on_line[line_id][station_id] = entry_id;
+                entries_of_station[station_id].append(entry_id);
+            }
+        }
+    }
+
+    auto entry_for = [&](const QString& line_id, const QString& station_id) -> Value {
+        auto line_it = entry_on_line.constFind(line_id);
+        if (line_it != entry_on_line.cend()) {
+            auto it = line_it->constFind(station_id);
+            if (it != line_it->cend())
+                return Value(*it);
+        }
+        auto all = entries_of_station.constFind(station_id);
+        if (all != entries_of_station.cend() && !all->isEmpty())
+            return Value(all->first());
+        return Value();
+    };
+
+    for (const Value& rv : items(entities, QStringLiteral("routes"))) {
+        ObjectRef route = rv.as_object();
+        if (!route)
+            continue;
+        QHash<QString, QString> segment_line;
+        for (const Value& sv : items(route, QStringLiteral("line_segments"))) {
+            ObjectRef seg = sv.as_object();
+            if (!seg)
+                continue;
+            const QString seg_id = text(seg, kSegmentId);
+            const QString line_id = text(seg, kLineId);
+            if (!seg_id.isEmpty() && !line_id.isEmpty())
+                segment_line.insert(seg_id, line_id);
+            for (const auto& [old_key, new_key] :
+                 {std::pair{QStringLiteral("start_station"), QStringLiteral("start_station_entry")},
+                  std::pair{QStringLiteral("end_station"), QStringLiteral("end_station_entry")}}) {
+                if (seg->contains(old_key) && !seg->contains(new_key))
+                    seg->set(new_key, entry_for(line_id, text(seg, old_key)));
+                seg->erase(old_key);
+            }
+        }
+        for (const QString& dir_key : {kInboundTrains, kOutboundTrains}) {
+            const Value* trains = route->find(dir_key);
+            if (!trains)
+                continue;
+            std::vector<ObjectRef> masters;
+            if (ObjectRef obj = trains->as_object()) {
+                for (const auto& [id, t] : *obj)
+                    masters.push_back(t.as_object());
+            } else if (ArrayRef arr = trains->as_array()) {
+                for (const Value& t : *arr)
+                    masters.push_back(t.as_object());
+            }
+            for (const ObjectRef& train : masters) {
+                if (!train)
+                    continue;
+                for (const Value& stv : items(train, kStops)) {
+                    ObjectRef stop = stv.as_object();
+                    if (!stop)
+                        continue;
+                    if (text(stop, kStationEntryId).isEmpty()) {
+                        const QString station_id = text(stop, kStationId);
+                        const QString line_id = segment_line.value(text(stop, kSegmentId));
+                        Value found;
+                        auto line_it = entry_on_line.constFind(line_id);
+                        if (!line_id.isEmpty() && line_it != entry_on_line.cend() && line_it->contains(station_id))
+                            found = Value(line_it->value(station_id));
+                        else if (!station_id.isEmpty() && !entries_of_station.value(station_id).isEmpty())
+                            found = Value(entries_of_station.value(station_id).first());
+                        else
+                            found = Value(generate_random_id(12));
+                        stop->set(kStationEntryId, found);
+                    }
+                    stop->erase(kStationId);
+                }
+            }
+        }
+    }
+
+    if (ObjectRef metadata = object_or_null(data, QStringLiteral("metadata")))
+        metadata->set(QStringLiteral("project_schema_version"), PROJECT_SCHEMA_VERSION);
+    return data;
+}
+
+// ---- construction -----------------------------------------------------------
+
+std::pair<ObjectRef, ArrayRef> TovraxProject::_split_collection(const Value& array, const QString& id_key) {
+    auto dict = make_object();
+    auto order = make_array();
+    if (array.is_null())
+        return {dict, order};
+    ArrayRef items = array.as_array();
+    if (!items)
+        malformed(id_key + " collection is not an array");
+    dict->reserve(static_cast<qsizetype>(items->size()));
+    order->reserve(items->size());
+    for (const Value& v : *items) {
+        ObjectRef record = object_value_or_malformed(v, QStringLiteral("an element of a collection"));
+        const QString id = text(record, id_key);
+        if (id.isEmpty())
+            continue;
+        // A repeated id keeps its first position; the later record replaces the earlier.
+        if (Value* existing = dict->find(id)) {
+            *existing = Value(record);
+            continue;
+        }
+        dict->append_unchecked(id, Value(record));
+        order->push_back(Value(id));
+    }
+    return {dict, order};
+}
+
+TovraxProject::TovraxProject(ObjectRef data) {
+    if (!data)
+        data = make_object();
+
+    const Value* meta_value = data->find(QStringLiteral("metadata"));
+    if (meta_value && !meta_value->is_object())
+        malformed(QStringLiteral("metadata is not an object"));
+    Value version = meta_value ? meta_value->as_object()->get(QStringLiteral("project_schema_version")) : Value();
+    if (version.is_null())
+        version = Value(QString());
+    if (is_older_schema_version(version))
+        migrate_to_2026_09_002(data);
+
+    metadata = walkable_object(data, QStringLiteral("metadata"));
+    if (!metadata->contains(QStringLiteral("railroad_name")))
+        metadata->set(QStringLiteral("railroad_name"), QString());
+    if (!metadata->contains(QStringLiteral("description")))
+        metadata->set(QStringLiteral("description"), QString());
+    if (!metadata->contains(QStringLiteral("license_text")))
+        metadata->set(QStringLiteral("license_text"), QString());
+    if (!metadata->contains(QStringLiteral("project_schema_version")))
+        metadata->set(QStringLiteral("project_schema_version"), PROJECT_SCHEMA_VERSION);
+
+    ObjectRef entities = walkable_object(data, QStringLiteral("entities"));
+
+    std::tie(lines, lines_order) = _split_collection(Value(walkable_array(entities, QStringLiteral("lines"))), kLineId);
+
+    station_entry_to_station_id = make_object();
+    for (const auto& [line_id, lv] : *lines) {
+        ObjectRef line = lv.as_object();
+        for (const Value& ev : *walkable_array(line, QStringLiteral("station_list"))) {
+            ObjectRef entry = object_value_or_malformed(ev, QStringLiteral("a station entry"));
+            const QString entry_id = text(entry, kStationEntryId);
+            const QString station_id = text(entry, kStationId);
+            if (!entry_id.isEmpty() && !station_id.isEmpty())
+                station_entry_to_station_id->set(entry_id, station_id);
+        }
+    }
+
+    stations = walkable_object(entities, QStringLiteral("stations"));
+    for (qsizetype i = 0; i < stations->size(); ++i) {
+        ObjectRef station = object_value_or_malformed(stations->value_at(i), QStringLiteral("a station"));
+        if (const Value* tracks = station->find(QStringLiteral("tracks"))) {
+            auto [dict, order] = _split_collection(*tracks, QStringLiteral("track_id"));
+            station->set(QStringLiteral("tracks"), dict);
+            station->set(QStringLiteral("tracks_order"), order);
+        }
+    }
+
+    std::tie(routes, routes_order) = _split_collection(Value(walkable_array(entities, QStringLiteral("routes"))), kRouteId);
+    for (const auto& [route_id, rv] : *routes) {
+        ObjectRef route = rv.as_object();
+        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+            if (!route->contains(key))
+                route->set(key, make_object());
+            else if (!route->get(key).is_object())
+                malformed(key + " of a route is not an object");
+        }
+        if (const Value* tbd = route->find(kTrainsByDiagram)) {
+            ObjectRef tables = object_value_or_malformed(*tbd, kTrainsByDiagram);
+            for (qsizetype i = 0; i < tables->size(); ++i) {
+                ObjectRef table = object_value_or_malformed(tables->value_at(i), QStringLiteral("a diagram timetable"));
+                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                    const Value* arr = table->find(key);
+                    if (!arr)
+                        continue;
+                    auto [dict, order] = _split_collection(*arr, kTrainId);
+                    for (qsizetype j = 0; j < dict->size(); ++j)
+                        dict->value_at(j).as_object()->set(kToBeSaved, true);
+                    table->set(key, dict);
+                    table->set(key + QStringLiteral("_order"), order);
+                }
+            }
+        }
+    }
+
+    std::tie(train_types, train_types_order) =
+        _split_collection(Value(walkable_array(entities, QStringLiteral("train_types"))), QStringLiteral("train_type_id"));
+
+    std::tie(diagrams, diagrams_order) =
+        _split_collection(Value(walkable_array(entities, QStringLiteral("diagrams"))), QStringLiteral("diagram_id"));
+    for (const auto& [diagram_id, dv] : *diagrams) {
+        ObjectRef diagram = dv.as_object();
+        diagram->set(kOperations, walkable_object(diagram, kOperations));
+        auto [groups, groups_order] =
+            _split_collection(Value(walkable_array(diagram, QStringLiteral("operation_groups"))),
+                              QStringLiteral("operation_group_id"));
+        diagram->set(QStringLiteral("operation_groups"), groups);
+        diagram->set(QStringLiteral("operation_groups_order"), groups_order);
+    }
+
+    calendar_periods = walkable_array(entities, QStringLiteral("calendar_periods"));
+    date_exceptions = walkable_object(entities, QStringLiteral("date_exceptions"));
+
+    // Runtime lists of master trains.
+    for (const auto& [route_id, rv] : *routes) {
+        ObjectRef route = rv.as_object();
+        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+            ObjectRef masters = route->get(key).as_object();
+            for (qsizetype i = 0; i < masters->size(); ++i) {
+                ObjectRef master = object_value_or_malformed(masters->value_at(i), QStringLiteral("a master train"));
+                master->set(kDiagramIds, make_array());
+                master->set(kPreceding, make_array());
+            }
+        }
+    }
+    for (const Value& rid : *routes_order) {
+        const QString route_id = rid.as_string();
+        ObjectRef route = this->route(route_id);
+        ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        if (!tables)
+            continue;
+        for (const Value& did : *diagrams_order) {
+            const QString diagram_id = did.as_string();
+            ObjectRef table = object_or_null(tables, diagram_id);
+            if (!table)
+                continue;
+            for (const QString& direction : {kInbound, kOutbound}) {
+                ObjectRef records = object_or_null(table, direction_key(direction));
+                if (!records)
+                    continue;
+                ObjectRef masters = object_or_null(route, direction_key(direction));
+                for (const auto& [train_id, recv] : *records) {
+                    ObjectRef record = recv.as_object();
+                    if (ObjectRef master = object_or_null(masters, train_id)) {
+                        ArrayRef ids = ensure_array(master, kDiagramIds);
+                        if (!ids->contains(Value(diagram_id)))
+                            ids->push_back(Value(diagram_id));
+                    }
+                    const Value* subs = record->find(kSubsequent);
+                    if (!subs || !subs->is_array())
+                        continue;
+                    for (const Value& sv : *subs->as_array()) {
+                        ObjectRef sub = sv.as_object();
+                        const QString t_route = text(sub, kRouteId);
+                        const QString t_dir = text(sub, kDirection);
+                        const QString t_train = text(sub, kTrainId);
+                        if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+                            continue;
+                        ObjectRef target = master_train(t_route, t_dir, t_train);
+                        if (!target)
+                            continue;
+                        ArrayRef preceding = ensure_array(target, kPreceding);
+                        if (!array_has_link(preceding, route_id, direction, train_id))
+                            preceding->push_back(Value(make_train_link(route_id, direction, train_id)));
+                    }
+                }
+            }
+        }
+    }
+
+    // Last-stop rule: a stop without departure carries its arrival as departure unless its
+    // station shows arrivals in a row of their own.
+    for (const auto& [route_id, rv] : *routes) {
+        ObjectRef route = rv.as_object();
+        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+            ObjectRef masters = route->get(key).as_object();
+            for (const auto& [train_id, mv] : *masters) {
+                ArrayRef stops = array_or_null(mv.as_object(), kStops);
+                if (!stops || stops->empty())
+                    continue;
+                ObjectRef last = object_value_or_malformed(stops->back(), QStringLiteral("a stop"));
+                if (!is_null_or_missing(last, kDeparture))
+                    continue;
+                ObjectRef st = station(station_id_for_entry(text(last, kStationEntryId)));
+                if (st && st->get(QStringLiteral("show_arrival_time")).truthy())
+                    continue;
+                last->set(kDeparture, last->get(kArrival));
+            }
+        }
+    }
+
+    _build_operation_train_lookup();
+}
+
+// ---- look-ups ---------------------------------------------------------------
+
+ObjectRef TovraxProject::route(const QString& route_id) const {
+    return object_or_null(routes, route_id);
+}
+
+ObjectRef TovraxProject::diagram(const QString& diagram_id) const {
+    return object_or_null(diagrams, diagram_id);
+}
+
+ObjectRef TovraxProject::station(const QString& station_id) const {
+    if (station_id.isEmpty())
+        return nullptr;
+    return object_or_null(stations, station_id);
+}
+
+ObjectRef TovraxProject::master_train(const QString& route_id, const QString& direction, const QString& train_id) const {
+    return object_or_null(object_or_null(route(route_id), direction_key(direction)), train_id);
+}
+
+ObjectRef TovraxProject::diagram_timetable(const QString& route_id, const QString& diagram_id) const {
+    return object_or_null(object_or_null(route(route_id), kTrainsByDiagram), diagram_id);
+}
+
+ObjectRef TovraxProject::diagram_train(const QString& route_id, const QString& diagram_id, const QString& direction,
+                                       const QString& train_id) const {
+    return object_or_null(object_or_null(diagram_timetable(route_id, diagram_id), direction_key(direction)), train_id);
+}
+
+QString TovraxProject::station_id_for_entry(const QString& station_entry_id) const {
+    return text(station_entry_to_station_id, station_entry_id);
+}
+
+void TovraxProject::sort_diagram_ids(const ArrayRef& diagram_ids) const {
+    if (!diagram_ids)
+        return;
+    QHash<QString, qsizetype> rank;
+    for (qsizetype i = 0; i < static_cast<qsizetype>(diagrams_order->size()); ++i)
+        rank.insert((*diagrams_order)[static_cast<std::size_t>(i)].as_string(), i);
+    const qsizetype unknown = static_cast<qsizetype>(diagrams_order->size());
+    std::stable_sort(diagram_ids->begin(), diagram_ids->end(), [&](const Value& a, const Value& b) {
+        return rank.value(a.as_string(), unknown) < rank.value(b.as_string(), unknown);
+    });
+}
+
+void TovraxProject::_build_operation_train_lookup() {
+    auto lookup = make_object();
+    for (const Value& did : *diagrams_order) {
+        const QString diagram_id = did.as_string();
+        auto ops = make_object();
+        for (const Value& rid : *routes_order) {
+            const QString route_id = rid.as_string();
+            ObjectRef table = diagram_timetable(route_id, diagram_id);
+            if (!table)
+                continue;
+            for (const QString& direction : {kInbound, kOutbound}) {
+                ObjectRef records = object_or_null(table, direction_key(direction));
+                if (!records)
+                    continue;
+                for (const auto& [train_id, recv] : *records) {
+                    ArrayRef operations = array_or_null(recv.as_object(), kOperations);
+                    if (!operations)
+                        continue;
+                    for (const Value& el : *operations) {
+                        const QString op_id = operation_id_of(el);
+                        if (op_id.isEmpty())
+                            continue;
+                        ArrayRef list = ensure_array(ops, op_id);
+                        if (!array_has_link(list, route_id, direction, train_id))
+                            list->push_back(Value(make_train_link(route_id, direction, train_id)));
+                    }
+                }
+            }
+        }
+        lookup->set(diagram_id, ops);
+    }
+    operation_train_lookup = lookup;
+}
+
+void TovraxProject::update_operation_train_lookup(const QString& diagram_id, const QString& route_id,
+                                                  const QString& direction, const QString& train_id,
+                                                  const ArrayRef& old_operations, const ArrayRef& new_operations) {
+    if (!operation_train_lookup)
+        operation_train_lookup = make_object();
+    ObjectRef ops = ensure_object(operation_train_lookup, diagram_id);
+    auto ids_of = [](const ArrayRef& list) {
+        QStringList ids;
+        if (list)
+            for (const Value& el : *list) {
+                const QString id = operation_id_of(el);
+                if (!id.isEmpty() && !ids.contains(id))
+                    ids.append(id);
+            }
+        return ids;
+    };
+    const QStringList old_ids = ids_of(old_operations);
+    const QStringList new_ids = ids_of(new_operations);
+    for (const QString& id : old_ids) {
+        if (new_ids.contains(id))
+            continue;
+        ArrayRef list = array_or_null(ops, id);
+        if (!list)
+            continue;
+        remove_links(list, route_id, direction, train_id);
+        if (list->empty())
+            ops->erase(id);
+    }
+    for (const QString& id : new_ids) {
+        if (old_ids.contains(id))
+            continue;
+        ArrayRef list = ensure_array(ops, id);
+        if (!array_has_link(list, route_id, direction, train_id))
+            list->push_back(Value(make_train_link(route_id, direction, train_id)));
+    }
+}
+
+void TovraxProject::add_subsequent_link(const QString& from_route_id, const QString& from_direction,
+                                        const QString& from_train_id, const ObjectRef& target) {
+    if (!target)
+        return;
+    const QString t_route = text(target, kRouteId);
+    const QString t_dir = text(target, kDirection);
+    const QString t_train = text(target, kTrainId);
+    if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+        return;
+    ObjectRef master = master_train(t_route, t_dir, t_train);
+    if (!master)
+        return;
+    ArrayRef preceding = ensure_array(master, kPreceding);
+    if (!array_has_link(preceding, from_route_id, from_direction, from_train_id))
+        preceding->push_back(Value(make_train_link(from_route_id, from_direction, from_train_id)));
+}
+
+void TovraxProject::remove_subsequent_link(const QString& from_route_id, const QString& from_direction,
+                                           const QString& from_train_id, const ObjectRef& target) {
+    if (!target)
+        return;
+    const QString t_route = text(target, kRouteId);
+    const QString t_dir = text(target, kDirection);
+    const QString t_train = text(target, kTrainId);
+    if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+        return;
+    for (const Value& did : *diagrams_order) {
+        ObjectRef record = diagram_train(from_route_id, did.as_string(), from_direction, from_train_id);
+        ArrayRef subs = array_or_null(record, kSubsequent);
+        if (subs && array_has_link(subs, t_route, t_dir, t_train))
+            return;
+    }
+    ObjectRef master = master_train(t_route, t_dir, t_train);
+    ArrayRef preceding = array_or_null(master, kPreceding);
+    if (preceding)
+        remove_links(preceding, from_route_id, from_direction, from_train_id);
+}
+
+void TovraxProject::update_train_subsequent_links(const QString& from_route_id, const QString& from_direction,
+                                                  const QString& from_train_id, const ArrayRef& old_list,
+                                                  const ArrayRef& new_list) {
+    using Triple = std::tuple<QString, QString, QString>;
+    auto triples = [](const ArrayRef& list) {
+        std::vector<Triple> out;
+        if (!list)
+            return out;
+        for (const Value& v : *list) {
+            ObjectRef el = v.as_object();
+            const QString train = text(el, kTrainId);
+            if (train.isEmpty())
+                continue;
+            Triple t{text(el, kRouteId), text(el, kDirection), train};
+            if (std::find(out.begin(), out.end(), t) == out.end())
+                out.push_back(t);
+        }
+        return out;
+    };
+    const auto old_set = triples(old_list);
+    const auto new_set = triples(new_list);
+    for (const Triple& t : old_set)
+        if (std::find(new_set.begin(), new_set.end(), t) == new_set.end())
+            remove_subsequent_link(from_route_id, from_direction, from_train_id,
+                                   make_train_link(std::get<0>(t), std::get<1>(t), std::get<2>(t)));
+    for (const Triple& t : new_set)
+        if (std::find(old_set.begin(), old_set.end(), t) == old_set.end())
+            add_subsequent_link(from_route_id, from_direction, from_train_id,
+                                make_train_link(std::get<0>(t), std::get<1>(t), std::get<2>(t)));
+}
+
+void TovraxProject::remove_all_train_links(const QString& route_id, const QString& direction, const QString& train_id) {
+    ObjectRef master = master_train(route_id, direction, train_id);
+    if (ArrayRef preceding = array_or_null(master, kPreceding))
+        preceding->clear();
+    for (const Value& did : *diagrams_order) {
+        ObjectRef record = diagram_train(route_id, did.as_string(), direction, train_id);
+        ArrayRef subs = array_or_null(record, kSubsequent);
+        if (!subs)
+            continue;
+        for (const Value& sv : *subs) {
+            ObjectRef sub = sv.as_object();
+            const QString t_route = text(sub, kRouteId);
+            const QString t_dir = text(sub, kDirection);
+            const QString t_train = text(sub, kTrainId);
+            if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+                continue;
+            if (ArrayRef preceding = array_or_null(master_train(t_route, t_dir, t_train), kPreceding))
+                remove_links(preceding, route_id, direction, train_id);
+        }
+    }
+}
+
+void TovraxProject::update_subsequent_reverse_lookup() {
+    for (const Value& rid : *routes_order) {
+        ObjectRef route = this->route(rid.as_string());
+        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+            ObjectRef masters = object_or_null(route, key);
+            if (!masters)
+                continue;
+            for (qsizetype i = 0; i < masters->size(); ++i)
+                if (ObjectRef m = masters->value_at(i).as_object())
+                    m->set(kPreceding, make_array());
+        }
+    }
+    for (const Value& rid : *routes_order) {
+        const QString route_id = rid.as_string();
+        for (const Value& did : *diagrams_order) {
+            ObjectRef table = diagram_timetable(route_id, did.as_string());
+            if (!table)
+                continue;
+            for (const QString& direction : {kInbound, kOutbound}) {
+                ObjectRef records = object_or_null(table, direction_key(direction));
+                if (!records)
+                    continue;
+                for (const auto& [train_id, recv] : *records) {
+                    ArrayRef subs = array_or_null(recv.as_object(), kSubsequent);
+                    if (!subs)
+                        continue;
+                    for (const Value& sv : *subs)
+                        add_subsequent_link(route_id, direction, train_id, sv.as_object());
+                }
+            }
+        }
+    }
+}
+
+// ---- file form ----------------------------------------------------------------
+
+ArrayRef TovraxProject::_normalize_train_stops_for_save(const ArrayRef& stops) {
+    auto out = make_array();
+    if (!stops || stops->empty())
+        return out;
+    std::vector<ObjectRef> kept;
+    kept.reserve(stops->size());
+    for (const Value& v : *stops) {
+        ObjectRef stop = v.as_object();
+        if (!stop)
+            continue;
+        if (is_null_or_missing(stop, kArrival) && is_null_or_missing(stop, kDeparture))
+            continue;
+        kept.push_back(stop);
+    }
+    out->reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const ObjectRef& cur = kept[i];
+        if (i + 1 < kept.size()) {
+            const ObjectRef& next = kept[i + 1];
+            if (cur->get(kStationEntryId) == next->get(kStationEntryId) &&
+                cur->get(kSegmentId) == next->get(kSegmentId) && cur->get(kArrival).truthy() &&
+                !cur->get(kDeparture).truthy() && !next->get(kArrival).truthy() && next->get(kDeparture).truthy()) {
+                auto merged = std::make_shared<Object>(*cur);
+                merged->set(kDeparture, next->get(kDeparture));
+                out->push_back(Value(merged));
+                ++i;
+                continue;
+            }
+        }
+        out->push_back(Value(cur));
+    }
+    return out;
+}
+
+ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train) {
+    static const QString kStopMap = QStringLiteral("_stop_map");
+    static const QString kStopIdx = QStringLiteral("stop_idx");
+    auto out = make_object();
+    out->reserve(train->size());
+    for (const auto& [key, value] : *train) {
+        if (key == kToBeSaved || key == kDiagramIds || key == kStopMap || key == kPreceding)
+            continue;
+        out->append_unchecked(key, value);
+    }
+    if (const Value* sv = train->find(kStops)) {
+        if (ArrayRef stops = sv->as_array()) {
+            ArrayRef normalized = _normalize_train_stops_for_save(stops);
+            auto cleaned = make_array();
+            cleaned->reserve(normalized->size());
+            for (const Value& v : *normalized) {
+                ObjectRef stop = v.as_object();
+                auto copy = make_object();
+                copy->reserve(stop->size());
+                for (const auto& [key, value] : *stop)
+                    if (key != kStopIdx)
+                        copy->append_unchecked(key, value);
+                cleaned->push_back(Value(copy));
+            }
+            if (!cleaned->empty()) {
+                ObjectRef first = cleaned->front().as_object();
+                if (Value* a = first->find(kArrival); a && !a->is_null())
+                    *a = Value();
+                ObjectRef last = cleaned->back().as_object();
+                if (Value* d = last->find(kDeparture); d && !d->is_null())
+                    *d = Value();
+            }
+            out->set(kStops, cleaned);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The records of a dictionary in the order of its order list; ids without a record are
+// skipped so that one stale id cannot make every later save fail.
+ArrayRef ordered_records(const ObjectRef& dict, const ArrayRef& order,
+                         const std::function<Value(const ObjectRef&)>& convert = {}) {
+    auto out = make_array();
+    if (!dict || !order)
+        return out;
+    out->reserve(order->size());
+    for (const Value& idv : *order) {
+        const Value* rec = dict->find(idv.as_string());
+        if (!rec || !idv.is_string())
+            continue;
+        out->push_back(convert ? convert(rec->as_object()) : *rec);
+    }
+    return out;
+}
+
+}  // namespace
+
+ObjectRef TovraxProject::to_dict() const {
+    static const QString kTracks = QStringLiteral("tracks");
+    static const QString kTracksOrder = QStringLiteral("tracks_order");
+    static const QString kGroups = QStringLiteral("operation_groups");
+    static const QString kGroupsOrder = QStringLiteral("operation_groups_order");
+
+    auto stations_out = make_object();
+    stations_out->reserve(stations->size());
+    for (const auto& [station_id, sv] : *stations) {
+        ObjectRef station = sv.as_object();
+        if (!station) {
+            stations_out->append_unchecked(station_id, sv);
+            continue;
+        }
+        auto copy = std::make_shared<Object>(*station);
+        ObjectRef tracks = object_or_null(station, kTracks);
+        ArrayRef tracks_order = array_or_null(station, kTracksOrder);
+        if (tracks && tracks_order) {
+            copy->set(kTracks, ordered_records(tracks, tracks_order));
+            copy->erase(kTracksOrder);
+        }
+        stations_out->append_unchecked(station_id, Value(copy));
+    }
+
+    auto routes_out = make_array();
+    for (const Value& rid : *routes_order) {
+        ObjectRef route = this->route(rid.as_string());
+        if (!route)
+            continue;
+        auto copy = std::make_shared<Object>(*route);
+        QSet<QString> saved_ids;
+        ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        if (tables) {
+            for (const auto& [diagram_id, tv] : *tables) {
+                ObjectRef table = tv.as_object();
+                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                    ObjectRef records = object_or_null(table, key);
+                    if (!records)
+                        continue;
+                    for (const auto& [train_id, recv] : *records)
+                        if (boolean(recv.as_object(), kToBeSaved))
+                            saved_ids.insert(train_id);
+                }
+            }
+        }
+        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+            ObjectRef masters = object_or_null(route, key);
+            if (!masters)
+                continue;
+            auto masters_out = make_object();
+            for (const auto& [train_id, mv] : *masters) {
+                if (!saved_ids.contains(train_id))
+                    continue;
+                ObjectRef master = mv.as_object();
+                masters_out->append_unchecked(train_id, master ? Value(_clean_train_for_export(master)) : mv);
+            }
+            copy->set(key, masters_out);
+        }
+        if (tables) {
+            auto tables_out = make_object();
+            for (const auto& [diagram_id, tv] : *tables) {
+                ObjectRef table = tv.as_object();
+                if (!table) {
+                    tables_out->append_unchecked(diagram_id, tv);
+                    continue;
+                }
+                auto table_copy = std::make_shared<Object>(*table);
+                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                    const QString order_key = key + QStringLiteral("_order");
+                    ObjectRef records = object_or_null(table, key);
+                    ArrayRef order = array_or_null(table, order_key);
+                    if (!records || !order)
+                        continue;
+                    auto list = make_array();
+                    list->reserve(order->size());
+                    for (const Value& idv : *order) {
+                        ObjectRef record = object_or_null(records, idv.as_string());
+                        if (!record)
+                            continue;
+                        const Value* tbs = record->find(kToBeSaved);
+                        if (!tbs || !tbs->is_bool() || !tbs->as_bool())
+                            continue;
+                        auto rec_copy = make_object();
+                        rec_copy->reserve(record->size());
+                        for (const auto& [k, v] : *record)
+                            if (k != kToBeSaved)
+                                rec_copy->append_unchecked(k, v);
+                        list->push_back(Value(rec_copy));
+                    }
+                    table_copy->set(key, list);
+                    table_copy->erase(order_key);
+                }
+                tables_out->append_unchecked(diagram_id, Value(table_copy));
+            }
+            copy->set(kTrainsByDiagram, tables_out);
+        }
+        routes_out->push_back(Value(copy));
+    }
+
+    ArrayRef diagrams_out = ordered_records(diagrams, diagrams_order, [](const ObjectRef& diagram) -> Value {
+        auto copy = std::make_shared<Object>(*diagram);
+        ObjectRef groups = object_or_null(diagram, kGroups);
+        ArrayRef groups_order = array_or_null(diagram, kGroupsOrder);
+        if (groups && groups_order) {
+            copy->set(kGroups, ordered_records(groups, groups_order));
+            copy->erase(kGroupsOrder);
+        }
+        return Value(copy);
+    });
+
+    auto entities = make_object({
+        {QStringLiteral("lines"), ordered_records(lines, lines_order)},
+        {QStringLiteral("stations"), stations_out},
+        {QStringLiteral("routes"), routes_out},
+        {QStringLiteral("train_types"), ordered_records(train_types, train_types_order)},
+        {QStringLiteral("diagrams"), diagrams_out},
+        {QStringLiteral("calendar_periods"), calendar_periods ? Value(calendar_periods) : Value(make_array())},
+        {QStringLiteral("date_exceptions"), date_exceptions ? Value(date_exceptions) : Value(make_object())},
+    });
+    return make_object({{QStringLiteral("metadata"), metadata}, {QStringLiteral("entities"), entities}});
+}
+
+// ---- reading and writing files --------------------------------------------------
+
+namespace {
+
+constexpr qint64 kReadChunk = 1 << 20;
+
+void read_plain(QFile& file, JsonParser& parser) {
+    QByteArray buf(kReadChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buf.data(), kReadChunk);
+        if (n < 0)
+            throw ProjectIoError(("Cannot read project file: " + file.errorString()).toStdString());
+        if (n == 0)
+            break;
+        parser.feed(std::string_view(buf.constData(), static_cast<std::size_t>(n)));
+    }
+}
+
+// Concatenated gzip members are read one after the other; a truncated stream, a bad
+// check value or bytes after the last member are errors.
+void read_gzip(QFile& file, JsonParser& parser) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+        throw ProjectIoError("Cannot initialise gzip decompression");
+    struct Guard {
+        z_stream* z;
+        ~Guard() { inflateEnd(z); }
+    } guard{&zs};
+
+    QByteArray in(kReadChunk, Qt::Uninitialized);
+    QByteArray out(4 * kReadChunk, Qt::Uninitialized);
+    bool member_open = false;  // inside a member that has not ended yet
+    bool any_member = false;
+    for (;;) {
+        const qint64 n = file.read(in.data(), kReadChunk);
+        if (n < 0)
+            throw ProjectIoError(("Cannot read project file: " + file.errorString()).toStdString());
+        if (n == 0)
+            break;
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(n);
+        while (zs.avail_in > 0) {
+            if (!member_open) {
+                // Zero padding between members is tolerated; anything else must start a
+                // new member with the gzip magic bytes.
+                if (any_member) {
+                    while (zs.avail_in > 0 && zs.next_in[0] == 0) {
+                        ++zs.next_in;
+                        --zs.avail_in;
+                    }
+                    if (zs.avail_in == 0)
+                        break;
+                }
+                if (zs.next_in[0] != 0x1f)
+                    throw ProjectIoError("Not a gzipped file (trailing or invalid data)");
+                member_open = true;
+                any_member = true;
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const std::size_t produced = static_cast<std::size_t>(out.size()) - zs.avail_out;
+            if (produced)
+                parser.feed(std::string_view(out.constData(), produced));
+            if (rc == Z_STREAM_END) {
+                member_open = false;
+                inflateReset(&zs);
+                continue;
+            }
+            if (rc == Z_BUF_ERROR && produced == 0 && zs.avail_in == 0)
+                break;
+            if (rc != Z_OK)
+                throw ProjectIoError(std::string("Corrupt gzip data: ") + (zs.msg ? zs.msg : "inflate failed"));
+        }
+    }
+    if (!any_member)
+        throw ProjectIoError("Empty gzip file");
+    if (member_open) {
+        // Flush what the decoder may still hold, then insist on the end of the member.
+        for (;;) {
+            zs.next_in = nullptr;
+            zs.avail_in = 0;
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&zs, Z_FINISH);
+            const std::size_t produced = static_cast<std::size_t>(out.size()) - zs.avail_out;
+            if (produced)
+                parser.feed(std::string_view(out.constData(), produced));
+            if (rc == Z_STREAM_END)
+                break;
+            if (produced == 0)
+                throw ProjectIoError("Compressed file ended before the end-of-stream marker was reached");
+        }
+    }
+}
+
+QByteArray gzip_compress(const ObjectRef& dict) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ProjectIoError("Cannot initialise gzip compression");
+    struct Guard {
+        z_stream* z;
+        ~Guard() { deflateEnd(z); }
+    } guard{&zs};
+    gz_header header{};
+    header.time = 0;
+    header.os = 255;
+    deflateSetHeader(&zs, &header);
+
+    QByteArray result;
+    std::vector<unsigned char> out(1 << 20);
+    auto pump = [&](const char* data, std::size_t size, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw ProjectIoError("gzip compression failed");
+            result.append(reinterpret_cast<const char*>(out.data()),
+                          static_cast<qsizetype>(out.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    write_json(Value(dict), false, [&](std::string_view piece) { pump(piece.data(), piece.size(), Z_NO_FLUSH); });
+    pump(nullptr, 0, Z_FINISH);
+    return result;
+}
+
+}  // namespace
+
+TovraxProject load_project(const QString& path) {
+    QFileInfo info(path);
+    if (!info.exists())
+        throw ProjectFileNotFound(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ProjectIoError(("Cannot open project file: " + file.errorString()).toStdString());
+    Value root;
+    try {
+        JsonParser parser;
+        if (is_compressed_path(path))
+            read_gzip(file, parser);
+        else
+            read_plain(file, parser);
+        root = parser.finish();
+    } catch (const JsonError& e) {
+        throw ProjectIoError(e.what());
+    }
+    ObjectRef data = root.as_object();
+    if (!data)
+        throw ProjectIoError("Malformed project file: the top level is not an object");
+    ObjectRef metadata = object_or_null(data, QStringLiteral("metadata"));
+    Value version = metadata ? metadata->get(QStringLiteral("project_schema_version")) : Value(QString());
+    // The message box belongs to the caller (this library has no widgets): the start-up
+    // and the main window show NEWER_SCHEMA_MESSAGE when this error arrives.
+    if (is_newer_schema_version(version.is_null() ? Value(QString()) : version))
+        throw SchemaVersionError();
+    return TovraxProject(data);
+}
+
+void TovraxProject::save_project(const QString& path) const {
+    // Building the file form copies only what it reshapes and never changes the records,
+    // so no deep copy of the whole project is needed to keep memory untouched.
+    ObjectRef dict = to_dict();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    auto write_all = [&](const char* data, qint64 size) {
+        if (file.write(data, size) != size)
+            throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    };
+    try {
+        if (is_compressed_path(path)) {
+            const QByteArray compressed = gzip_compress(dict);
+            write_all(compressed.constData(), compressed.size());
+        } else {
+            write_json(Value(dict), true, [&](std::string_view piece) {
+                write_all(piece.data(), static_cast<qint64>(piece.size()));
+            });
+        }
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    if (!file.commit())
+        throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+
+    const QString backup = autobackup_path_for(path);
+    if (QFileInfo::exists(backup))
+        QFile::remove(backup);
+}
+
+void save_project(const TovraxProject& project, const QString& path) {
+    project.save_project(path);
+}
+
+}  // namespace tovrax

@@ -1,0 +1,840 @@
+#include "core/record.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace tovrax {
+
+// ---- Value --------------------------------------------------------------
+
+Value::Value(ObjectRef o) {
+    if (o)
+        v_ = std::move(o);
+}
+
+Value::Value(ArrayRef a) {
+    if (a)
+        v_ = std::move(a);
+}
+
+bool Value::as_bool(bool def) const {
+    if (const bool* b = std::get_if<bool>(&v_))
+        return *b;
+    return def;
+}
+
+std::int64_t Value::as_int(std::int64_t def) const {
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&v_))
+        return *i;
+    if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v_))
+        return *u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(*u) : def;
+    return def;
+}
+
+double Value::as_double(double def) const {
+    if (const double* d = std::get_if<double>(&v_))
+        return *d;
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&v_))
+        return static_cast<double>(*i);
+    if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v_))
+        return static_cast<double>(*u);
+    return def;
+}
+
+QString Value::as_string(const QString& def) const {
+    if (const QString* s = std::get_if<QString>(&v_))
+        return *s;
+    return def;
+}
+
+ObjectRef Value::as_object() const {
+    if (const ObjectRef* o = std::get_if<ObjectRef>(&v_))
+        return *o;
+    return nullptr;
+}
+
+ArrayRef Value::as_array() const {
+    if (const ArrayRef* a = std::get_if<ArrayRef>(&v_))
+        return *a;
+    return nullptr;
+}
+
+bool Value::truthy() const {
+    switch (type()) {
+    case Type::Null:
+        return false;
+    case Type::Bool:
+        return std::get<bool>(v_);
+    case Type::Int:
+        return std::get<std::int64_t>(v_) != 0;
+    case Type::UInt:
+        return std::get<std::uint64_t>(v_) != 0;
+    case Type::Double:
+        return std::get<double>(v_) != 0.0;
+    case Type::String:
+        return !std::get<QString>(v_).isEmpty();
+    case Type::Array:
+        return !std::get<ArrayRef>(v_)->empty();
+    case Type::Object:
+        return !std::get<ObjectRef>(v_)->empty();
+    }
+    return false;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.type() == Value::Type::Int && b.type() == Value::Type::Int)
+            return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
+        if (a.type() == Value::Type::UInt && b.type() == Value::Type::UInt)
+            return std::get<std::uint64_t>(a.v_) == std::get<std::uint64_t>(b.v_);
+        return a.as_double() == b.as_double();
+    }
+    // JSON readers of this program treat true as a boolean, never as 1.
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::Type::Null:
+        return true;
+    case Value::Type::Bool:
+        return std::get<bool>(a.v_) == std::get<bool>(b.v_);
+    case Value::Type::String:
+        return std::get<QString>(a.v_) == std::get<QString>(b.v_);
+    case Value::Type::Array: {
+        const ArrayRef& x = std::get<ArrayRef>(a.v_);
+        const ArrayRef& y = std::get<ArrayRef>(b.v_);
+        if (x == y)
+            return true;
+        if (x->size() != y->size())
+            return false;
+        for (std::size_t i = 0; i < x->size(); ++i)
+            if ((*x)[i] != (*y)[i])
+                return false;
+        return true;
+    }
+    case Value::Type::Object:
+        return deep_equal(std::get<ObjectRef>(a.v_), std::get<ObjectRef>(b.v_));
+    default:
+        return false;
+    }
+}
+
+// ---- Array --------------------------------------------------------------
+
+qsizetype Array::index_of(const Value& v) const {
+    for (std::size_t i = 0; i < size(); ++i)
+        if ((*this)[i] == v)
+            return static_cast<qsizetype>(i);
+    return -1;
+}
+
+QStringList Array::to_string_list() const {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(size()));
+    for (const Value& v : *this)
+        if (const QString* s = v.string_ptr())
+            out.append(*s);
+    return out;
+}
+
+ArrayRef make_string_array(const QStringList& list) {
+    auto a = make_array();
+    a->reserve(static_cast<std::size_t>(list.size()));
+    for (const QString& s : list)
+        a->emplace_back(s);
+    return a;
+}
+
+// ---- Object -------------------------------------------------------------
+
+Object::Object(std::initializer_list<Entry> init) {
+    entries_.reserve(init.size());
+    for (const Entry& e : init)
+        set(e.first, e.second);
+}
+
+void Object::build_index() const {
+    index_ = std::make_unique<QHash<QString, qsizetype>>();
+    index_->reserve(static_cast<qsizetype>(entries_.size() * 2));
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        index_->insert(entries_[i].first, static_cast<qsizetype>(i));
+}
+
+qsizetype Object::index_of(const QString& key) const {
+    if (entries_.size() > kIndexThreshold) {
+        if (!index_)
+            build_index();
+        auto it = index_->constFind(key);
+        return it == index_->cend() ? -1 : it.value();
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key)
+            return static_cast<qsizetype>(i);
+    return -1;
+}
+
+Value* Object::find(const QString& key) {
+    qsizetype i = index_of(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+const Value* Object::find(const QString& key) const {
+    qsizetype i = index_of(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+Value Object::get(const QString& key) const {
+    const Value* v = find(key);
+    return v ? *v : Value();
+}
+
+void Object::append_unchecked(QString key, Value value) {
+    if (index_)
+        index_->insert(key, static_cast<qsizetype>(entries_.size()));
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+void Object::set(const QString& key, Value value) {
+    if (Value* v = find(key)) {
+        *v = std::move(value);
+        return;
+    }
+    append_unchecked(key, std::move(value));
+}
+
+Value& Object::operator[](const QString& key) {
+    qsizetype i = index_of(key);
+    if (i >= 0)
+        return entries_[static_cast<std::size_t>(i)].second;
+    append_unchecked(key, Value());
+    return entries_.back().second;
+}
+
+bool Object::erase(const QString& key) {
+    qsizetype i = index_of(key);
+    if (i < 0)
+        return false;
+    entries_.erase(entries_.begin() + i);
+    if (index_) {
+        // Positions after the erased entry shift; rebuilding lazily keeps erase simple.
+        index_.reset();
+    }
+    return true;
+}
+
+void Object::insert_at(qsizetype pos, const QString& key, Value value) {
+    if (Value* v = find(key)) {
+        *v = std::move(value);
+        return;
+    }
+    pos = std::clamp<qsizetype>(pos, 0, size());
+    entries_.insert(entries_.begin() + pos, Entry(key, std::move(value)));
+    index_.reset();
+}
+
+QStringList Object::keys() const {
+    QStringList out;
+    out.reserve(size());
+    for (const Entry& e : entries_)
+        out.append(e.first);
+    return out;
+}
+
+// ---- copies and equality -----------------------------------------------
+
+static const QString kStopMapKey = QStringLiteral("_stop_map");
+
+Value deep_copy(const Value& v) {
+    if (v.is_object())
+        return Value(deep_copy(v.as_object()));
+    if (v.is_array())
+        return Value(deep_copy(v.as_array()));
+    return v;
+}
+
+ObjectRef deep_copy(const ObjectRef& o) {
+    if (!o)
+        return nullptr;
+    auto out = make_object();
+    out->reserve(o->size());
+    for (const auto& [key, value] : *o) {
+        if (key == kStopMapKey)
+            continue;
+        out->append_unchecked(key, deep_copy(value));
+    }
+    return out;
+}
+
+ArrayRef deep_copy(const ArrayRef& a) {
+    if (!a)
+        return nullptr;
+    auto out = make_array();
+    out->reserve(a->size());
+    for (const Value& v : *a)
+        out->push_back(deep_copy(v));
+    return out;
+}
+
+bool deep_equal(const ObjectRef& a, const ObjectRef& b) {
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    if (a->size() != b->size())
+        return false;
+    // Key order matters for this program (it is what the file keeps).
+    for (qsizetype i = 0; i < a->size(); ++i) {
+        if (a->key_at(i) != b->key_at(i))
+            return false;
+        if (a->entries()[static_cast<std::size_t>(i)].second != b->entries()[static_cast<std::size_t>(i)].second)
+            return false;
+    }
+    return true;
+}
+
+// ---- readers ------------------------------------------------------------
+
+QString text(const ObjectRef& o, const QString& key, const QString& def) {
+    if (!o)
+        return def;
+    const Value* v = o->find(key);
+    if (!v)
+        return def;
+    if (const QString* s = v->string_ptr())
+        return *s;
+    return def;
+}
+
+std::optional<QString> opt_text(const ObjectRef& o, const QString& key) {
+    if (!o)
+        return std::nullopt;
+    const Value* v = o->find(key);
+    if (!v)
+        return std::nullopt;
+    if (const QString* s = v->string_ptr())
+        return *s;
+    return std::nullopt;
+}
+
+std::int64_t integer(const ObjectRef& o, const QString& key, std::int64_t def) {
+    if (!o)
+        return def;
+    const Value* v = o->find(key);
+    return v ? v->as_int(def) : def;
+}
+
+std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key) {
+    if (!o)
+        return std::nullopt;
+    const Value* v = o->find(key);
+    if (!v || !v->is_int())
+        return std::nullopt;
+    return v->as_int();
+}
+
+bool boolean(const ObjectRef& o, const QString& key, bool def) {
+    if (!o)
+        return def;
+    const Value* v = o->find(key);
+    return v ? v->as_bool(def) : def;
+}
+
+ObjectRef object_or_null(const ObjectRef& o, const QString& key) {
+    if (!o)
+        return nullptr;
+    const Value* v = o->find(key);
+    return v ? v->as_object() : nullptr;
+}
+
+ArrayRef array_or_null(const ObjectRef& o, const QString& key) {
+    if (!o)
+        return nullptr;
+    const Value* v = o->find(key);
+    return v ? v->as_array() : nullptr;
+}
+
+ArrayRef array_or_empty(const ObjectRef& o, const QString& key) {
+    ArrayRef a = array_or_null(o, key);
+    return a ? a : make_array();
+}
+
+const Array& items(const ObjectRef& o, const QString& key) {
+    static const Array empty;
+    ArrayRef a = array_or_null(o, key);
+    return a ? *a : empty;
+}
+
+const Object& members(const ObjectRef& o, const QString& key) {
+    static const Object empty;
+    ObjectRef r = object_or_null(o, key);
+    return r ? *r : empty;
+}
+
+ObjectRef ensure_object(const ObjectRef& o, const QString& key) {
+    Value& v = (*o)[key];
+    if (ObjectRef r = v.as_object())
+        return r;
+    auto r = make_object();
+    v = Value(r);
+    return r;
+}
+
+ArrayRef ensure_array(const ObjectRef& o, const QString& key) {
+    Value& v = (*o)[key];
+    if (ArrayRef r = v.as_array())
+        return r;
+    auto r = make_array();
+    v = Value(r);
+    return r;
+}
+
+bool is_null_or_missing(const ObjectRef& o, const QString& key) {
+    if (!o)
+        return true;
+    const Value* v = o->find(key);
+    return !v || v->is_null();
+}
+
+// ---- parser ---------------------------------------------------------------
+
+namespace {
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct StringEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+constexpr std::size_t kInternMaxBytes = 24;
+constexpr std::size_t kMaxDepth = 1000;
+
+class Handler {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    Value result;
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+
+    bool on_object_begin(boost::system::error_code&) {
+        Frame f;
+        f.object = make_object();
+        stack_.push_back(std::move(f));
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::system::error_code&) {
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        push_value(Value(std::move(f.object)));
+        return true;
+    }
+    bool on_array_begin(boost::system::error_code&) {
+        Frame f;
+        f.array = make_array();
+        stack_.push_back(std::move(f));
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::system::error_code&) {
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        push_value(Value(std::move(f.array)));
+        return true;
+    }
+    bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
+        buffer_.append(s);
+        return true;
+    }
+    bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+        if (buffer_.empty()) {
+            stack_.back().key = intern(s);
+        } else {
+            buffer_.append(s);
+            stack_.back().key = intern(buffer_);
+            buffer_.clear();
+        }
+        return true;
+    }
+    bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) {
+        buffer_.append(s);
+        return true;
+    }
+    bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
+        if (buffer_.empty()) {
+            push_value(Value(to_qstring(s)));
+        } else {
+            buffer_.append(s);
+            push_value(Value(to_qstring(buffer_)));
+            buffer_.clear();
+        }
+        return true;
+    }
+    bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+    bool on_int64(std::int64_t i, std::string_view, boost::system::error_code&) {
+        push_value(Value(static_cast<long long>(i)));
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, std::string_view, boost::system::error_code&) {
+        push_value(Value(static_cast<unsigned long long>(u)));
+        return true;
+    }
+    bool on_double(double d, std::string_view, boost::system::error_code&) {
+        push_value(Value(d));
+        return true;
+    }
+    bool on_bool(bool b, boost::system::error_code&) {
+        push_value(Value(b));
+        return true;
+    }
+    bool on_null(boost::system::error_code&) {
+        push_value(Value());
+        return true;
+    }
+    bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+
+private:
+    struct Frame {
+        ObjectRef object;
+        ArrayRef array;
+        QString key;
+    };
+
+    QString intern(std::string_view s) {
+        auto it = interned_.find(s);
+        if (it != interned_.end())
+            return it->second;
+        QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        interned_.emplace(std::string(s), q);
+        return q;
+    }
+
+    QString to_qstring(std::string_view s) {
+        if (s.size() <= kInternMaxBytes)
+            return intern(s);
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    }
+
+    void push_value(Value v) {
+        if (stack_.empty()) {
+            result = std::move(v);
+            return;
+        }
+        Frame& top = stack_.back();
+        if (top.array) {
+            top.array->push_back(std::move(v));
+        } else {
+            // Duplicate keys: the first position, the last value.
+            top.object->set(top.key, std::move(v));
+        }
+    }
+
+    std::vector<Frame> stack_;
+    std::string buffer_;
+    std::unordered_map<std::string, QString, StringHash, StringEq> interned_;
+};
+
+boost::json::parse_options parser_options() {
+    boost::json::parse_options opt;
+    opt.max_depth = kMaxDepth;
+    opt.allow_comments = false;
+    opt.allow_trailing_commas = false;
+    opt.allow_invalid_utf8 = false;
+    return opt;
+}
+
+}  // namespace
+
+struct JsonParser::Impl {
+    Impl() : parser(parser_options()) {}
+    boost::json::basic_parser<Handler> parser;
+    bool started = false;
+};
+
+JsonParser::JsonParser() : impl_(std::make_unique<Impl>()) {}
+JsonParser::~JsonParser() = default;
+
+void JsonParser::feed(std::string_view chunk) {
+    if (!impl_->started && !chunk.empty()) {
+        impl_->started = true;
+        if (chunk.size() >= 3 && std::memcmp(chunk.data(), "\xEF\xBB\xBF", 3) == 0)
+            throw JsonError("Unexpected UTF-8 BOM");
+    }
+    while (!chunk.empty()) {
+        boost::system::error_code ec;
+        std::size_t n = impl_->parser.write_some(true, chunk.data(), chunk.size(), ec);
+        if (ec)
+            throw JsonError("JSON: " + ec.message() + " (at byte offset about " + std::to_string(n) + ")");
+        chunk.remove_prefix(n);
+    }
+}
+
+Value JsonParser::finish() {
+    boost::system::error_code ec;
+    impl_->parser.write_some(false, nullptr, 0, ec);
+    if (ec)
+        throw JsonError("JSON: " + ec.message());
+    if (!impl_->parser.done())
+        throw JsonError("JSON: incomplete text");
+    return std::move(impl_->parser.handler().result);
+}
+
+Value parse_json(std::string_view text) {
+    JsonParser p;
+    p.feed(text);
+    return p.finish();
+}
+
+// ---- writer ---------------------------------------------------------------
+
+std::string format_double(double d) {
+    if (std::isnan(d) || std::isinf(d)) {
+        // Not representable in strict JSON; written as the readers of this program expect.
+        if (std::isnan(d))
+            return "NaN";
+        return d > 0 ? "Infinity" : "-Infinity";
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    // sci: [-]d[.ddd]e[+-]XX
+    bool negative = false;
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        negative = true;
+        pos = 1;
+    }
+    std::size_t epos = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < epos; ++i)
+        if (sci[i] != '.')
+            digits.push_back(sci[i]);
+    int exponent = std::stoi(sci.substr(epos + 1));
+    // Strip trailing zeros of the mantissa (keep one digit).
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    int decpt = exponent + 1;  // position of the decimal point relative to the digits
+    std::string out;
+    if (negative)
+        out.push_back('-');
+    if (-4 < decpt && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out += digits;
+        } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
+            out += digits;
+            out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(decpt));
+            out.push_back('.');
+            out += digits.substr(static_cast<std::size_t>(decpt));
+        }
+    } else {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        int e = decpt - 1;
+        out.push_back('e');
+        out.push_back(e < 0 ? '-' : '+');
+        int ae = e < 0 ? -e : e;
+        if (ae < 10)
+            out.push_back('0');
+        out += std::to_string(ae);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t kFlushBytes = 1 << 20;
+
+class Writer {
+public:
+    Writer(bool indent, const JsonSink& sink) : indent_(indent), sink_(sink) { buf_.reserve(kFlushBytes + 4096); }
+
+    void write(const Value& v, int depth) {
+        switch (v.type()) {
+        case Value::Type::Null:
+            buf_ += "null";
+            break;
+        case Value::Type::Bool:
+            buf_ += v.as_bool() ? "true" : "false";
+            break;
+        case Value::Type::Int: {
+            char tmp[32];
+            auto r = std::to_chars(tmp, tmp + sizeof tmp, v.as_int());
+            buf_.append(tmp, r.ptr);
+            break;
+        }
+        case Value::Type::UInt: {
+            char tmp[32];
+            auto r = std::to_chars(tmp, tmp + sizeof tmp, v.as_uint_raw());
+            buf_.append(tmp, r.ptr);
+            break;
+        }
+        case Value::Type::Double:
+            buf_ += format_double(v.as_double());
+            break;
+        case Value::Type::String:
+            write_string(*v.string_ptr());
+            break;
+        case Value::Type::Array: {
+            const ArrayRef a = v.as_array();
+            if (a->empty()) {
+                buf_ += "[]";
+                break;
+            }
+            buf_.push_back('[');
+            bool first = true;
+            for (const Value& item : *a) {
+                if (!first)
+                    buf_.push_back(',');
+                first = false;
+                newline(depth + 1);
+                write(item, depth + 1);
+            }
+            newline(depth);
+            buf_.push_back(']');
+            break;
+        }
+        case Value::Type::Object: {
+            const ObjectRef o = v.as_object();
+            if (o->empty()) {
+                buf_ += "{}";
+                break;
+            }
+            buf_.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : *o) {
+                if (!first)
+                    buf_.push_back(',');
+                first = false;
+                newline(depth + 1);
+                write_string(key);
+                buf_ += indent_ ? ": " : ":";
+                write(item, depth + 1);
+            }
+            newline(depth);
+            buf_.push_back('}');
+            break;
+        }
+        }
+        if (buf_.size() >= kFlushBytes)
+            flush();
+    }
+
+    void flush() {
+        if (!buf_.empty()) {
+            sink_(buf_);
+            buf_.clear();
+        }
+    }
+
+private:
+    void newline(int depth) {
+        if (!indent_)
+            return;
+        buf_.push_back('\n');
+        buf_.append(static_cast<std::size_t>(depth) * 4, ' ');
+    }
+
+    void write_string(const QString& s) {
+        static const char hex[] = "0123456789abcdef";
+        buf_.push_back('"');
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const qsizetype n = s.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            char16_t c = p[i];
+            if (c < 0x80) {
+                switch (c) {
+                case '"':
+                    buf_ += "\\\"";
+                    break;
+                case '\\':
+                    buf_ += "\\\\";
+                    break;
+                case '\n':
+                    buf_ += "\\n";
+                    break;
+                case '\r':
+                    buf_ += "\\r";
+                    break;
+                case '\t':
+                    buf_ += "\\t";
+                    break;
+                case '\b':
+                    buf_ += "\\b";
+                    break;
+                case '\f':
+                    buf_ += "\\f";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        buf_ += "\\u00";
+                        buf_.push_back(hex[(c >> 4) & 0xF]);
+                        buf_.push_back(hex[c & 0xF]);
+                    } else {
+                        buf_.push_back(static_cast<char>(c));
+                    }
+                }
+                continue;
+            }
+            char32_t cp = c;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(p[i + 1]) - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                // A lone surrogate cannot be written as UTF-8; keep the text valid.
+                cp = 0xFFFD;
+            }
+            if (cp < 0x800) {
+                buf_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else if (cp < 0x10000) {
+                buf_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+                buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else {
+                buf_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+                buf_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+                buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            }
+        }
+        buf_.push_back('"');
+    }
+
+    bool indent_;
+    const JsonSink& sink_;
+    std::string buf_;
+};
+
+}  // namespace
+
+void write_json(const Value& v, bool indent, const JsonSink& sink) {
+    Writer w(indent, sink);
+    w.write(v, 0);
+    w.flush();
+}
+
+std::string to_json(const Value& v, bool indent) {
+    std::string out;
+    write_json(v, indent, [&out](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+}  // namespace tovrax
