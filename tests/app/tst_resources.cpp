@@ -1,0 +1,110 @@
+// The compiled-in icons and style sheet: every path resolves with its stated size, the
+// application icon carries its four images, and the style sheet parses and takes effect.
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSize>
+#include <QTest>
+#include <QtEndian>
+
+class TestResources : public QObject {
+    Q_OBJECT
+
+private slots:
+    void images_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("line") << ":/assets/line.png" << QSize(30, 30);
+        QTest::newRow("train_type") << ":/assets/train_type.png" << QSize(30, 30);
+        QTest::newRow("outbound") << ":/assets/outbound.png" << QSize(20, 20);
+        QTest::newRow("inbound") << ":/assets/inbound.png" << QSize(20, 20);
+        QTest::newRow("diagram") << ":/assets/diagram.png" << QSize(20, 20);
+        QTest::newRow("timeline") << ":/assets/timeline.png" << QSize(20, 20);
+        QTest::newRow("undo") << ":/assets/undo.png" << QSize(20, 20);
+        QTest::newRow("left") << ":/assets/left.png" << QSize(10, 20);
+        QTest::newRow("route") << ":/assets/route.png" << QSize(24, 24);
+        QTest::newRow("dia") << ":/assets/dia.png" << QSize(24, 24);
+        QTest::newRow("accordion") << ":/assets/accordion.png" << QSize(20, 12);
+        QTest::newRow("draggable") << ":/assets/draggable.png" << QSize(10, 8);
+    }
+    void images() {
+        QFETCH(QString, path);
+        QFETCH(QSize, size);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage img = reader.read();
+        QVERIFY2(!img.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(img.size(), size);
+        QVERIFY(img.hasAlphaChannel());
+        // Transparent background with something drawn on it.
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
+        bool painted = false;
+        for (int y = 0; y < img.height() && !painted; ++y)
+            for (int x = 0; x < img.width() && !painted; ++x)
+                painted = qAlpha(img.pixel(x, y)) > 128;
+        QVERIFY(painted);
+    }
+
+    void application_icon_holds_four_png_images() {
+        QFile file(QStringLiteral(":/assets/app_icon.ico"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.left(6), QByteArray("\0\0\1\0\4\0", 6));
+        QSet<int> png_entries;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray entry = bytes.mid(6 + 16 * i, 16);
+            const quint32 offset = qFromLittleEndian<quint32>(entry.constData() + 12);
+            if (bytes.mid(offset, 8) == QByteArray("\x89PNG\r\n\x1a\n"))
+                png_entries.insert(i);
+        }
+        QCOMPARE(png_entries.size(), 4);
+
+        QImageReader reader(QStringLiteral(":/assets/app_icon.ico"));
+        QList<QSize> sizes;
+        do {
+            const QImage img = reader.read();
+            QVERIFY2(!img.isNull(), qPrintable(reader.errorString()));
+            QVERIFY(img.hasAlphaChannel());
+            sizes << img.size();
+        } while (reader.jumpToNextImage());
+        QCOMPARE(sizes, (QList<QSize>{{256, 256}, {48, 48}, {32, 32}, {16, 16}}));
+    }
+
+    void style_sheet_parses_and_applies() {
+        QFile file(QStringLiteral(":/assets/style.css"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QByteArray css = file.readAll();
+        QVERIFY(css.size() > 3000);
+        for (char c : css)
+            QVERIFY(uchar(c) < 128);
+
+        // Any complaint of the parser would be a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        qApp->setStyleSheet(QString::fromLatin1(css));
+
+        QPushButton del(QStringLiteral("削除"));
+        del.setProperty("class", "delete_button");
+        del.ensurePolished();
+        QCOMPARE(del.palette().color(QPalette::ButtonText), QColor(0xcc, 0x33, 0x33));
+
+        // The later delete_button rule wins over the earlier text colour of QWidget.
+        QPushButton plain(QStringLiteral("x"));
+        plain.ensurePolished();
+        QCOMPARE(plain.palette().color(QPalette::ButtonText), QColor(0x33, 0x33, 0x33));
+
+        QPushButton ok(QStringLiteral("OK"));
+        ok.setProperty("class", "ok_button");
+        ok.ensurePolished();
+        QCOMPARE(ok.palette().color(QPalette::ButtonText), QColor(0xff, 0xff, 0xff));
+        qApp->setStyleSheet(QString());
+    }
+};
+
+QTEST_MAIN(TestResources)
+#include "tst_resources.moc"
