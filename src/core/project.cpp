@@ -1156,7 +1156,9 @@ void TovraxProject::save_project(const QString& path) const {
     ObjectRef dict = to_dict();
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered QFileDevice reports a short write at flush time as success
+    // (a full disk would then commit a truncated file); unbuffered writes return the count.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
     auto write_all = [&](const char* data, qint64 size) {
         if (file.write(data, size) != size)

@@ -1,0 +1,428 @@
+#include "core/project.h"
+
+#include <QtTest>
+
+#include <zlib.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tovrax;
+
+namespace {
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray gunzip(const QByteArray& in) {
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    QByteArray out;
+    char buf[65536];
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, static_cast<qsizetype>(sizeof buf - zs.avail_out));
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return out;
+}
+
+QByteArray gzip_bytes(const QByteArray& plain) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(plain.size()))), 0);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(static_cast<qsizetype>(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+QString data_path(const QString& name) {
+    return QStringLiteral(TOVRAX_TEST_DATA) + QLatin1Char('/') + name;
+}
+
+ObjectRef stop(const char* entry, const Value& arr, const Value& dep, const char* segment = "S1") {
+    return make_object({{"segment_id", segment}, {"station_entry_id", entry}, {"arrival_time", arr}, {"departure_time", dep}});
+}
+
+// A project in memory with one route, one diagram, and the given master and records.
+TovraxProject project_with_train(const ObjectRef& master, bool saved) {
+    TovraxProject p;
+    auto record = make_object({{"train_id", "T1"}, {"operations", make_array()}, {"to_be_saved", saved}});
+    auto table = make_object({{"inbound_trains", make_object()},
+                              {"inbound_trains_order", make_array()},
+                              {"outbound_trains", make_object({{"T1", record}})},
+                              {"outbound_trains_order", make_array({"T1"})}});
+    auto route = make_object({{"route_id", "r"},
+                              {"route_name", "R"},
+                              {"line_segments", make_array()},
+                              {"inbound_trains", make_object()},
+                              {"outbound_trains", make_object({{"T1", master}})},
+                              {"trains_by_diagram", make_object({{"d", table}})}});
+    p.routes->set("r", route);
+    p.routes_order->push_back("r");
+    p.diagrams->set("d", make_object({{"diagram_id", "d"},
+                                      {"operations", make_object()},
+                                      {"operation_groups", make_object()},
+                                      {"operation_groups_order", make_array()}}));
+    p.diagrams_order->push_back("d");
+    return p;
+}
+
+}  // namespace
+
+class TestProjectIo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void golden_round_trip_data();
+    void golden_round_trip();
+    void compressed_layout_is_chosen_by_extension_in_any_case();
+    void memory_form_and_runtime_keys();
+    void last_stop_rule();
+    void stop_cleaning_data();
+    void stop_cleaning();
+    void saved_train_loses_first_arrival_and_last_departure();
+    void placeholders_and_unreferenced_masters_are_not_saved();
+    void stale_order_id_is_skipped();
+    void repeated_id_is_kept_once();
+    void record_without_id_is_dropped();
+    void corrupt_input_raises_data();
+    void corrupt_input_raises();
+    void concatenated_gzip_members_are_read();
+    void missing_file_and_newer_schema();
+    void failed_save_keeps_old_file_and_backup();
+    void save_removes_autobackup_and_keeps_memory();
+    void random_ids();
+};
+
+void TestProjectIo::golden_round_trip_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty, indented") << "empty_project.tovrax";
+    QTest::newRow("empty, gzip") << "empty_project.tovr";
+    QTest::newRow("small, indented") << "small_project.tovrax";
+    QTest::newRow("small, gzip") << "small_project.tovr";
+}
+
+void TestProjectIo::golden_round_trip() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(name);
+    TovraxProject p = load_project(data_path(name));
+    p.save_project(out);
+    const QByteArray golden = read_file(data_path(name));
+    const QByteArray saved = read_file(out);
+    if (is_compressed_path(name)) {
+        QCOMPARE(gunzip(saved), gunzip(golden));
+        QCOMPARE(static_cast<unsigned char>(saved[0]), 0x1f);
+        QCOMPARE(static_cast<unsigned char>(saved[1]), 0x8b);
+        QCOMPARE(saved.mid(4, 4), QByteArray(4, '\0'));  // no time stamp
+        QCOMPARE(static_cast<unsigned char>(saved[8]), 2);  // best compression
+    } else {
+        QCOMPARE(saved, golden);
+    }
+}
+
+void TestProjectIo::compressed_layout_is_chosen_by_extension_in_any_case() {
+    QTemporaryDir dir;
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    const QString upper = dir.filePath("X.TOVR");
+    p.save_project(upper);
+    QCOMPARE(static_cast<unsigned char>(read_file(upper)[0]), 0x1f);
+    TovraxProject back = load_project(upper);
+    QCOMPARE(text(back.metadata, "railroad_name"), QStringLiteral("東西鉄道"));
+    const QString other = dir.filePath("X.json");
+    p.save_project(other);
+    QVERIFY(read_file(other).startsWith("{\n    \"metadata\": {"));
+}
+
+void TestProjectIo::memory_form_and_runtime_keys() {
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    QCOMPARE(p.lines_order->to_string_list(), QStringList({"tozai"}));
+    QCOMPARE(p.station_id_for_entry("E00000000002"), QStringLiteral("naka"));
+    ObjectRef higashi = p.station("higashi");
+    QCOMPARE(object_or_null(higashi, "tracks")->keys(), QStringList({"1", "2"}));
+    QCOMPARE(array_or_null(higashi, "tracks_order")->to_string_list(), QStringList({"1", "2"}));
+    QVERIFY(!p.station("naka")->contains("tracks_order"));  // no tracks key, nothing split
+
+    ObjectRef table = p.diagram_timetable("main", "weekday");
+    QCOMPARE(array_or_null(table, "outbound_trains_order")->to_string_list(),
+             QStringList({"T000000000000001", "T000000000000003"}));
+    QVERIFY(boolean(p.diagram_train("main", "weekday", "outbound", "T000000000000003"), "to_be_saved"));
+    QVERIFY(!p.diagram_timetable("main", "holiday")->contains("inbound_trains_order"));
+
+    ObjectRef m1 = p.master_train("main", "outbound", "T000000000000001");
+    QCOMPARE(array_or_null(m1, "_diagram_ids")->to_string_list(), QStringList({"weekday", "holiday"}));
+    ObjectRef m2 = p.master_train("main", "inbound", "T000000000000002");
+    ArrayRef preceding = array_or_null(m2, "_preceding_trains");
+    QCOMPARE(preceding->size(), std::size_t(1));
+    QVERIFY(deep_equal(preceding->front().as_object(), make_train_link("main", "outbound", "T000000000000001")));
+
+    ArrayRef op1 = array_or_null(object_or_null(p.operation_train_lookup, "weekday"), "OP00000000000001");
+    QCOMPARE(op1->size(), std::size_t(2));
+    QCOMPARE(text(op1->at(0).as_object(), "direction"), QStringLiteral("inbound"));
+    // A bare operation id text counts as a link.
+    QVERIFY(array_or_null(object_or_null(p.operation_train_lookup, "holiday"), "OP00000000000009"));
+
+    ObjectRef weekday = p.diagram("weekday");
+    QCOMPARE(array_or_null(weekday, "operation_groups_order")->to_string_list(), QStringList({"G00000000001"}));
+}
+
+void TestProjectIo::last_stop_rule() {
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    // Last stop at a station without its own arrival row: departure takes the arrival.
+    ObjectRef m2 = p.master_train("main", "inbound", "T000000000000002");
+    QCOMPARE(text(array_or_null(m2, "stops")->back().as_object(), "departure_time"), QStringLiteral("09:07:00"));
+    // At a station that shows arrivals, the departure stays empty.
+    ObjectRef m1 = p.master_train("main", "outbound", "T000000000000001");
+    QVERIFY(is_null_or_missing(array_or_null(m1, "stops")->back().as_object(), "departure_time"));
+}
+
+void TestProjectIo::stop_cleaning_data() {
+    QTest::addColumn<QString>("stops");
+    QTest::addColumn<QString>("expected");
+    const QString a = R"("segment_id":"S1","station_entry_id":"A")";
+    const QString b = R"("segment_id":"S1","station_entry_id":"B")";
+    const QString a2 = R"("segment_id":"S2","station_entry_id":"A")";
+    QTest::newRow("empty") << "[]" << "[]";
+    QTest::newRow("no times dropped")
+        << QString("[{%1,\"arrival_time\":null},{%2,\"departure_time\":\"10:00:00\"}]").arg(a, b)
+        << QString("[{%1,\"departure_time\":\"10:00:00\"}]").arg(b);
+    QTest::newRow("empty text counts as present")
+        << QString("[{%1,\"arrival_time\":\"\",\"departure_time\":null}]").arg(a)
+        << QString("[{%1,\"arrival_time\":\"\",\"departure_time\":null}]").arg(a);
+    QTest::newRow("arrival and departure halves merge")
+        << QString("[{%1,\"arrival_time\":\"10:00:00\",\"departure_time\":null},"
+                   "{%1,\"arrival_time\":null,\"departure_time\":\"10:02:00\"}]").arg(a)
+        << QString("[{%1,\"arrival_time\":\"10:00:00\",\"departure_time\":\"10:02:00\"}]").arg(a);
+    QTest::newRow("halves on two segments stay two")
+        << QString("[{%1,\"arrival_time\":\"10:00:00\",\"departure_time\":null},"
+                   "{%2,\"arrival_time\":null,\"departure_time\":\"10:02:00\"}]").arg(a, a2)
+        << QString("[{%1,\"arrival_time\":\"10:00:00\",\"departure_time\":null},"
+                   "{%2,\"arrival_time\":null,\"departure_time\":\"10:02:00\"}]").arg(a, a2);
+    QTest::newRow("merging pairs left to right without overlap")
+        << QString("[{%1,\"arrival_time\":\"1\"},{%1,\"departure_time\":\"2\"},{%1,\"departure_time\":\"3\"}]").arg(a)
+        << QString("[{%1,\"arrival_time\":\"1\",\"departure_time\":\"2\"},{%1,\"departure_time\":\"3\"}]").arg(a);
+}
+
+void TestProjectIo::stop_cleaning() {
+    QFETCH(QString, stops);
+    QFETCH(QString, expected);
+    ArrayRef in = parse_json(stops.toStdString()).as_array();
+    const std::string before = to_json(Value(in), false);
+    ArrayRef out = TovraxProject::_normalize_train_stops_for_save(in);
+    QCOMPARE(QString::fromStdString(to_json(Value(out), false)), expected);
+    QCOMPARE(to_json(Value(in), false), before);  // the memory form is untouched
+}
+
+void TestProjectIo::saved_train_loses_first_arrival_and_last_departure() {
+    auto master = make_object({{"train_number", "1"},
+                               {"stops", make_array({Value(stop("A", "09:58:00", "10:00:00")),
+                                                     Value(stop("B", "10:05:00", "10:05:00"))})},
+                               {"_diagram_ids", make_array({"d"})},
+                               {"_preceding_trains", make_array()}});
+    array_or_null(master, "stops")->front().as_object()->set("stop_idx", 0);
+    TovraxProject p = project_with_train(master, true);
+    ObjectRef file = p.to_dict();
+    ObjectRef saved = object_or_null(object_or_null(items(object_or_null(file, "entities"), "routes").front().as_object(),
+                                                    "outbound_trains"),
+                                     "T1");
+    QCOMPARE(saved->keys(), QStringList({"train_number", "stops"}));
+    QCOMPARE(QString::fromStdString(to_json(saved->get("stops"), false)),
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"},)"
+                            R"({"segment_id":"S1","station_entry_id":"B","arrival_time":"10:05:00","departure_time":null}])"));
+    // A single stop loses both.
+    auto one = make_object({{"stops", make_array({Value(stop("A", "10:00:00", "10:00:00"))})}});
+    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(one)->get("stops"), false)),
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":null}])"));
+    // Memory keeps its times and runtime keys.
+    QCOMPARE(text(array_or_null(master, "stops")->front().as_object(), "arrival_time"), QStringLiteral("09:58:00"));
+    QVERIFY(master->contains("_diagram_ids"));
+}
+
+void TestProjectIo::placeholders_and_unreferenced_masters_are_not_saved() {
+    auto master = make_object({{"train_number", ""}, {"stops", make_array()}});
+    TovraxProject p = project_with_train(master, false);
+    auto orphan = make_object({{"train_number", "9"}});
+    object_or_null(p.route("r"), "inbound_trains")->set("T9", orphan);
+    ObjectRef route = items(object_or_null(p.to_dict(), "entities"), "routes").front().as_object();
+    QVERIFY(object_or_null(route, "outbound_trains")->empty());
+    QVERIFY(object_or_null(route, "inbound_trains")->empty());
+    ObjectRef table = object_or_null(object_or_null(route, "trains_by_diagram"), "d");
+    QVERIFY(array_or_null(table, "outbound_trains")->empty());
+    QVERIFY(!table->contains("outbound_trains_order"));
+    // Still in memory.
+    QVERIFY(p.master_train("r", "inbound", "T9"));
+}
+
+void TestProjectIo::stale_order_id_is_skipped() {
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    p.lines_order->push_back("ghost");
+    p.diagrams_order->push_back("ghost");
+    array_or_null(p.diagram_timetable("main", "weekday"), "outbound_trains_order")->push_back("ghost");
+    QTemporaryDir dir;
+    const QString out = dir.filePath("p.tovrax");
+    p.save_project(out);
+    QCOMPARE(read_file(out), read_file(data_path("small_project.tovrax")));
+}
+
+void TestProjectIo::repeated_id_is_kept_once() {
+    const Value arr = parse_json(R"([{"id":"a","v":1},{"id":"b"},{"id":"a","v":2}])");
+    auto [dict, order] = TovraxProject::_split_collection(arr, "id");
+    QCOMPARE(order->to_string_list(), QStringList({"a", "b"}));
+    QCOMPARE(integer(object_or_null(dict, "a"), "v"), 2);
+    // Removing the record and its order entry leaves nothing dangling.
+    dict->erase("a");
+    order->erase(order->begin() + order->index_of("a"));
+    QVERIFY(!order->contains("a"));
+}
+
+void TestProjectIo::record_without_id_is_dropped() {
+    const Value arr = parse_json(R"([{"line_id":""},{"line_name":"x"},{"line_id":"L"}])");
+    auto [dict, order] = TovraxProject::_split_collection(arr, "line_id");
+    QCOMPARE(order->to_string_list(), QStringList({"L"}));
+    QCOMPARE(dict->size(), 1);
+}
+
+void TestProjectIo::corrupt_input_raises_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = read_file(data_path("small_project.tovr"));
+    QByteArray bad_crc = good;
+    bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x55);
+    QTest::newRow("truncated gzip") << "p.tovr" << good.left(good.size() / 2);
+    QTest::newRow("gzip without its trailer") << "p.tovr" << good.left(good.size() - 4);
+    QTest::newRow("bad crc") << "p.tovr" << bad_crc;
+    QTest::newRow("trailing garbage after gzip") << "p.tovr" << good + QByteArray("garbage");
+    QTest::newRow("plain text named .tovr") << "p.tovr" << QByteArray("{}");
+    QTest::newRow("invalid utf-8") << "p.tovrax" << QByteArray("{\"metadata\":{\"railroad_name\":\"\xff\"}}");
+    QTest::newRow("not json") << "p.tovrax" << QByteArray("not json at all");
+    QTest::newRow("top level array") << "p.tovrax" << QByteArray("[]");
+    QTest::newRow("entity array holding a text") << "p.tovrax" << QByteArray(R"({"entities":{"lines":["tozai"]}})");
+    QTest::newRow("routes not an array") << "p.tovrax" << QByteArray(R"({"entities":{"routes":{"a":1}}})");
+    QTest::newRow("byte-order mark") << "p.tovrax" << QByteArray("\xEF\xBB\xBF{}");
+}
+
+void TestProjectIo::corrupt_input_raises() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    write_file(path, bytes);
+    QVERIFY_THROWS_EXCEPTION(ProjectIoError, load_project(path));
+}
+
+void TestProjectIo::concatenated_gzip_members_are_read() {
+    const QByteArray plain = read_file(data_path("small_project.tovrax"));
+    const qsizetype half = plain.size() / 2;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("two.tovr");
+    write_file(path, gzip_bytes(plain.left(half)) + gzip_bytes(plain.mid(half)));
+    TovraxProject p = load_project(path);
+    QCOMPARE(text(p.metadata, "railroad_name"), QStringLiteral("東西鉄道"));
+}
+
+void TestProjectIo::missing_file_and_newer_schema() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("none.tovrax");
+    try {
+        load_project(missing);
+        QFAIL("no error");
+    } catch (const ProjectFileNotFound& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), "Project file not found: " + missing);
+    }
+    const QString newer = dir.filePath("newer.tovrax");
+    write_file(newer, R"({"metadata":{"project_schema_version":"2026.10.001"}})");
+    try {
+        load_project(newer);
+        QFAIL("no error");
+    } catch (const SchemaVersionError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Incompatible project schema version"));
+    }
+}
+
+void TestProjectIo::failed_save_keeps_old_file_and_backup() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.tovrax");
+    const QByteArray old_bytes("previous contents");
+    write_file(path, old_bytes);
+    const QString backup = autobackup_path_for(path);
+    write_file(backup, "backup");
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    // A write that fails half-way (the file size limit stands in for a full disk).
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 2048;
+        setrlimit(RLIMIT_FSIZE, &small);
+        bool threw = false;
+        try {
+            p.save_project(path);
+        } catch (const ProjectIoError&) {
+            threw = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(threw);
+    }
+    QCOMPARE(read_file(path), old_bytes);
+    QVERIFY(QFileInfo::exists(backup));
+    // A path inside a missing folder.
+    QVERIFY_THROWS_EXCEPTION(ProjectIoError, p.save_project(dir.filePath("no/such/folder/p.tovrax")));
+    QCOMPARE(read_file(path), old_bytes);
+}
+
+void TestProjectIo::save_removes_autobackup_and_keeps_memory() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.tovrax");
+    const QString backup = autobackup_path_for(path);
+    QCOMPARE(QFileInfo(backup).fileName(), QStringLiteral(".autobackup__p.tovrax"));
+    write_file(backup, "backup");
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    const std::string before = to_json(Value(p.to_dict()), false);
+    ObjectRef m2 = p.master_train("main", "inbound", "T000000000000002");
+    p.save_project(path);
+    QVERIFY(!QFileInfo::exists(backup));
+    QCOMPARE(to_json(Value(p.to_dict()), false), before);
+    QVERIFY(m2->contains("_preceding_trains"));
+    QCOMPARE(text(array_or_null(m2, "stops")->back().as_object(), "departure_time"), QStringLiteral("09:07:00"));
+}
+
+void TestProjectIo::random_ids() {
+    const QString id = generate_random_id();
+    QCOMPARE(id.size(), 16);
+    QCOMPARE(generate_random_id(12).size(), 12);
+    QVERIFY(QRegularExpression("^[A-Za-z0-9]+$").match(id).hasMatch());
+    int calls = 0;
+    set_random_index_generator([&calls](int bound) {
+        ++calls;
+        return bound - 1;
+    });
+    QCOMPARE(generate_random_id(3), QStringLiteral("999"));
+    QCOMPARE(calls, 3);
+    set_random_index_generator({});
+    QVERIFY(generate_random_id(8) != QStringLiteral("99999999"));
+}
+
+QTEST_GUILESS_MAIN(TestProjectIo)
+#include "tst_project_io.moc"

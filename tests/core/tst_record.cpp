@@ -1,0 +1,177 @@
+#include "core/record.h"
+
+#include <QtTest>
+
+using namespace tovrax;
+
+class TestRecord : public QObject {
+    Q_OBJECT
+
+private slots:
+    void numbers_round_trip_data();
+    void numbers_round_trip();
+    void strings_are_escaped_as_json_requires();
+    void indented_layout();
+    void duplicate_keys_keep_first_position_and_last_value();
+    void invalid_input_is_refused_data();
+    void invalid_input_is_refused();
+    void deep_nesting();
+    void object_keeps_insertion_order();
+    void large_object_index_follows_edits();
+    void missing_is_not_null_and_readers_default();
+    void deep_copy_is_independent_and_skips_stop_map();
+    void interned_texts_share_storage();
+};
+
+void TestRecord::numbers_round_trip_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("integer") << "[42]" << "[42]";
+    QTest::newRow("negative integer") << "[-7]" << "[-7]";
+    QTest::newRow("one point zero") << "[1.0]" << "[1.0]";
+    QTest::newRow("tenth") << "[0.1]" << "[0.1]";
+    QTest::newRow("small exponent") << "[0.00001]" << "[1e-05]";
+    QTest::newRow("ten thousandth stays fixed") << "[0.0001]" << "[0.0001]";
+    QTest::newRow("large exponent") << "[1e20]" << "[1e+20]";
+    QTest::newRow("1e16 uses exponent") << "[1e16]" << "[1e+16]";
+    QTest::newRow("1e15 stays fixed") << "[1e15]" << "[1000000000000000.0]";
+    QTest::newRow("negative zero") << "[-0.0]" << "[-0.0]";
+    QTest::newRow("shortest digits") << "[0.30000000000000004]" << "[0.30000000000000004]";
+    QTest::newRow("mantissa and exponent") << "[2.5E-7]" << "[2.5e-07]";
+    QTest::newRow("large unsigned") << "[18446744073709551615]" << "[18446744073709551615]";
+}
+
+void TestRecord::numbers_round_trip() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    const Value v = parse_json(input.toStdString());
+    QCOMPARE(QString::fromStdString(to_json(v, false)), output);
+}
+
+void TestRecord::strings_are_escaped_as_json_requires() {
+    auto o = make_object({{"k", QString::fromUtf8("a\"b\\c\nd\re\tf\bg\fh") + QChar(0x01) + QChar(0x1f) +
+                                    QString::fromUtf8("日本語/é😀")}});
+    const std::string out = to_json(Value(o), false);
+    QCOMPARE(QString::fromStdString(out),
+             QString::fromUtf8("{\"k\":\"a\\\"b\\\\c\\nd\\re\\tf\\bg\\fh\\u0001\\u001f日本語/é😀\"}"));
+    // And back.
+    QCOMPARE(text(parse_json(out).as_object(), "k"), text(o, "k"));
+}
+
+void TestRecord::indented_layout() {
+    const Value v = parse_json(R"({"a":[1,{"b":[]}],"c":{},"d":"x"})");
+    QCOMPARE(QString::fromStdString(to_json(v, true)), QStringLiteral("{\n"
+                                                                      "    \"a\": [\n"
+                                                                      "        1,\n"
+                                                                      "        {\n"
+                                                                      "            \"b\": []\n"
+                                                                      "        }\n"
+                                                                      "    ],\n"
+                                                                      "    \"c\": {},\n"
+                                                                      "    \"d\": \"x\"\n"
+                                                                      "}"));
+}
+
+void TestRecord::duplicate_keys_keep_first_position_and_last_value() {
+    const ObjectRef o = parse_json(R"({"a":1,"b":2,"a":3})").as_object();
+    QCOMPARE(o->keys(), QStringList({"a", "b"}));
+    QCOMPARE(integer(o, "a"), 3);
+}
+
+void TestRecord::invalid_input_is_refused_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}");
+    QTest::newRow("invalid utf-8 in text") << QByteArray("{\"a\":\"\xC3\x28\"}");
+    QTest::newRow("overlong utf-8") << QByteArray("{\"a\":\"\xC0\xAF\"}");
+    QTest::newRow("not json") << QByteArray("hello");
+    QTest::newRow("truncated") << QByteArray("{\"a\":[1,2");
+    QTest::newRow("trailing garbage") << QByteArray("{} x");
+    QTest::newRow("trailing comma") << QByteArray("[1,]");
+    QTest::newRow("comment") << QByteArray("[1 /* c */]");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+void TestRecord::invalid_input_is_refused() {
+    QFETCH(QByteArray, input);
+    QVERIFY_THROWS_EXCEPTION(JsonError, parse_json(std::string_view(input.constData(), input.size())));
+}
+
+void TestRecord::deep_nesting() {
+    const std::string ok = std::string(1000, '[') + std::string(1000, ']');
+    const Value v = parse_json(ok);
+    QVERIFY(v.is_array());
+    QCOMPARE(to_json(v, false), ok);
+    const std::string too_deep = std::string(1001, '[') + std::string(1001, ']');
+    QVERIFY_THROWS_EXCEPTION(JsonError, parse_json(too_deep));
+}
+
+void TestRecord::object_keeps_insertion_order() {
+    auto o = make_object({{"a", 1}, {"b", 2}, {"c", 3}});
+    o->set("b", 20);     // existing key keeps its place
+    o->set("d", 4);      // new key goes last
+    o->erase("a");       // others keep their order
+    QCOMPARE(o->keys(), QStringList({"b", "c", "d"}));
+    QCOMPARE(integer(o, "b"), 20);
+    o->insert_at(1, "x", 9);
+    QCOMPARE(o->keys(), QStringList({"b", "x", "c", "d"}));
+}
+
+void TestRecord::large_object_index_follows_edits() {
+    auto o = make_object();
+    for (int i = 0; i < 200; ++i)
+        o->set(QString::number(i), i);
+    QCOMPARE(integer(o, "150"), 150);
+    o->erase("10");
+    QVERIFY(!o->contains("10"));
+    QCOMPARE(integer(o, "150"), 150);
+    QCOMPARE(o->index_of("11"), 10);
+    o->insert_at(0, "first", -1);
+    QCOMPARE(o->index_of("first"), 0);
+    QCOMPARE(integer(o, "199"), 199);
+    QCOMPARE(o->size(), 200);
+}
+
+void TestRecord::missing_is_not_null_and_readers_default() {
+    const ObjectRef o = parse_json(R"({"n":null,"s":5,"b":"yes","arr":"x","obj":[1]})").as_object();
+    QVERIFY(o->find("n") && o->find("n")->is_null());
+    QVERIFY(!o->find("missing"));
+    QVERIFY(is_null_or_missing(o, "n"));
+    QVERIFY(is_null_or_missing(o, "missing"));
+    QCOMPARE(text(o, "s", "def"), QStringLiteral("def"));  // wrong type reads as the default
+    QVERIFY(!opt_text(o, "n"));
+    QCOMPARE(boolean(o, "b", false), false);
+    QCOMPARE(integer(o, "b", 7), 7);
+    QVERIFY(!array_or_null(o, "arr"));
+    QVERIFY(array_or_empty(o, "arr")->empty());
+    QVERIFY(!object_or_null(o, "obj"));
+    QVERIFY(items(o, "missing").empty());
+    QVERIFY(members(o, "missing").empty());
+    QCOMPARE(items(o, "obj").size(), std::size_t(1));
+}
+
+void TestRecord::deep_copy_is_independent_and_skips_stop_map() {
+    auto stop = make_object({{"stop_idx", 0}});
+    auto train = make_object({{"stops", make_array({Value(stop)})}, {"_stop_map", make_object({{"0", stop}})}});
+    ObjectRef copy = deep_copy(train);
+    QVERIFY(!copy->contains("_stop_map"));
+    ObjectRef copied_stop = items(copy, "stops").front().as_object();
+    QVERIFY(copied_stop != stop);
+    copied_stop->set("stop_idx", 5);
+    QCOMPARE(integer(stop, "stop_idx"), 0);
+    // A shared ref is the same record.
+    ArrayRef stops = array_or_null(train, "stops");
+    stops->front().as_object()->set("x", 1);
+    QCOMPARE(integer(stop, "x"), 1);
+}
+
+void TestRecord::interned_texts_share_storage() {
+    const ObjectRef o = parse_json(R"([{"t":"10:00:00"},{"t":"10:00:00"}])").as_array()->front().as_object();
+    const ArrayRef a = parse_json(R"([{"t":"10:00:00"},{"t":"10:00:00"}])").as_array();
+    const QString x = text((*a)[0].as_object(), "t");
+    const QString y = text((*a)[1].as_object(), "t");
+    QCOMPARE(x.constData(), y.constData());
+    QVERIFY(o);
+}
+
+QTEST_GUILESS_MAIN(TestRecord)
+#include "tst_record.moc"
