@@ -1,0 +1,96 @@
+// tovrax_bench: measures the project file's load and save on large generated projects.
+// Each measurement is a subcommand; add new ones to the table below.
+
+#include "bench.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tovrax::bench {
+
+namespace {
+
+constexpr Subcommand kSubcommands[] = {
+    {"generate", "generate OUT [--routes N] [--trains N] [--stations N] [--diagrams N]\n"
+                 "    writes a deterministic large project (gzip when OUT ends in .tovr);\n"
+                 "    --trains counts the trains of one direction of one route",
+     run_generate},
+    {"roundtrip", "roundtrip IN OUT\n"
+                  "    loads IN and saves OUT, printing load, look-up and save times and peak memory",
+     run_roundtrip},
+};
+
+void print_usage(std::ostream& out) {
+    out << "usage: tovrax_bench SUBCOMMAND [ARGS...]\n\nsubcommands:\n";
+    for (const Subcommand& cmd : kSubcommands)
+        out << "  " << cmd.usage << "\n";
+}
+
+std::int64_t status_field_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() && line[field.size()] == ':') {
+            std::istringstream rest(line.substr(field.size() + 1));
+            std::int64_t kib = 0;
+            rest >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t peak_rss_kib() { return status_field_kib("VmHWM"); }
+std::int64_t current_rss_kib() { return status_field_kib("VmRSS"); }
+
+void print_figure(std::string_view name, double value) {
+    std::printf("%.*s=%.6f\n", static_cast<int>(name.size()), name.data(), value);
+    std::fflush(stdout);
+}
+
+void print_figure(std::string_view name, std::int64_t value) {
+    std::printf("%.*s=%lld\n", static_cast<int>(name.size()), name.data(), static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+void print_figure(std::string_view name, std::string_view value) {
+    std::printf("%.*s=%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(value.size()),
+                value.data());
+    std::fflush(stdout);
+}
+
+}  // namespace tovrax::bench
+
+int main(int argc, char** argv) {
+    using namespace tovrax::bench;
+    if (argc < 2) {
+        print_usage(std::cerr);
+        return 2;
+    }
+    const std::string_view name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h") {
+        print_usage(std::cout);
+        return 0;
+    }
+    for (const Subcommand& cmd : kSubcommands) {
+        if (cmd.name != name)
+            continue;
+        try {
+            return cmd.run(Args(argv + 2, argv + argc));
+        } catch (const UsageError& e) {
+            std::cerr << "tovrax_bench " << name << ": " << e.what() << "\nusage: tovrax_bench " << cmd.usage << "\n";
+            return 2;
+        } catch (const std::exception& e) {
+            std::cerr << "tovrax_bench " << name << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::cerr << "tovrax_bench: unknown subcommand '" << name << "'\n";
+    print_usage(std::cerr);
+    return 2;
+}
