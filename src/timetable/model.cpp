@@ -1,0 +1,866 @@
+// Layout and display of the timetable grid.
+
+#include "timetable/model.h"
+
+#include "core/history_manager.h"
+
+#include <QColor>
+
+#include <algorithm>
+
+namespace tovrax {
+
+namespace {
+
+const QString kArrivalTime = QStringLiteral("arrival_time");
+const QString kDepartureTime = QStringLiteral("departure_time");
+const QString kStopIdx = QStringLiteral("stop_idx");
+const QString kStopMap = QStringLiteral("_stop_map");
+const QString kStops = QStringLiteral("stops");
+const QString kStopType = QStringLiteral("stop_type");
+const QString kSegmentId = QStringLiteral("segment_id");
+const QString kStationEntryId = QStringLiteral("station_entry_id");
+const QString kStationId = QStringLiteral("station_id");
+const QString kStationName = QStringLiteral("station_name");
+const QString kTrainTypeId = QStringLiteral("train_type_id");
+const QString kToBeSaved = QStringLiteral("to_be_saved");
+const QString kDiagramIds = QStringLiteral("_diagram_ids");
+const QString kDestination = QStringLiteral("destination");
+const QString kSubsequentTrains = QStringLiteral("subsequent_trains");
+const QString kCarCount = QStringLiteral("car_count");
+const QString kOperations = QStringLiteral("operations");
+const QString kDefaultLineColor = QStringLiteral("#333333");
+
+const QString kArr = QStringLiteral("arr");
+const QString kDep = QStringLiteral("dep");
+
+// Read-only stand-in for a missing record; never written to.
+const ObjectRef& empty_record() {
+    static const ObjectRef empty = make_object();
+    return empty;
+}
+
+bool is_blank_train(const ObjectRef& d_train) {
+    if (!d_train)
+        return false;
+    const Value* v = d_train->find(kToBeSaved);
+    return v && v->is_bool() && !v->as_bool();
+}
+
+bool has_value(const ObjectRef& o, const QString& key) {
+    const Value* v = o->find(key);
+    return v && !v->is_null();
+}
+
+// Code points, as the user counts characters.
+qsizetype code_point_count(const QString& s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++n;
+    }
+    return n;
+}
+
+QString left_code_points(const QString& s, qsizetype count) {
+    qsizetype i = 0;
+    for (qsizetype n = 0; n < count && i < s.size(); ++n) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++i;
+    }
+    return s.left(i);
+}
+
+// Text for a plain value shown in a cell.
+QString value_text(const Value& v) {
+    if (const QString* s = v.string_ptr())
+        return *s;
+    if (v.is_int())
+        return v.type() == Value::Type::UInt ? QString::number(v.as_uint_raw()) : QString::number(v.as_int());
+    if (v.is_double())
+        return QString::fromStdString(format_double(v.as_double()));
+    if (v.is_bool())
+        return v.as_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString();
+}
+
+int alignment(Qt::Alignment a) {
+    return static_cast<int>(a);
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------
+
+TimetableModel::TimetableModel(TovraxProject& project_, HistoryManager* history_manager_, QObject* parent)
+    : QAbstractTableModel(parent),
+      project(&project_),
+      history_manager(history_manager_),
+      direction(QStringLiteral("outbound")),
+      row_headers({QStringLiteral("列車番号"), QStringLiteral("運転日"), QStringLiteral("運用番号"),
+                   QStringLiteral("両数"), QStringLiteral("種別・愛称"), QStringLiteral("号数"),
+                   QStringLiteral("行き先")}),
+      train_ids(make_array()) {
+    _connect_history();
+    // Every change notice, the grid's own and the one other components emit with two
+    // invalid indexes, drops what the paint path worked out for the touched columns.
+    connect(this, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex& br) { _invalidate_columns(tl, br); });
+    connect(this, &QAbstractItemModel::modelReset, this, [this] { _invalidate_all_columns(); });
+}
+
+TimetableModel::~TimetableModel() = default;
+
+void TimetableModel::set_history_manager(HistoryManager* manager) {
+    _disconnect_history();
+    history_manager = manager;
+    _connect_history();
+}
+
+void TimetableModel::_connect_history() {
+    if (!history_manager)
+        return;
+    connect(history_manager, &HistoryManager::undone, this, &TimetableModel::_on_history_changed);
+    connect(history_manager, &HistoryManager::redone, this, &TimetableModel::_on_history_changed);
+    _connected_history = history_manager;
+}
+
+void TimetableModel::_disconnect_history() {
+    if (_connected_history) {
+        disconnect(_connected_history, &HistoryManager::undone, this, &TimetableModel::_on_history_changed);
+        disconnect(_connected_history, &HistoryManager::redone, this, &TimetableModel::_on_history_changed);
+    }
+    _connected_history = nullptr;
+}
+
+void TimetableModel::clear_destination_cache() {
+    _dest_cache.clear();
+}
+
+bool TimetableModel::_is_inbound() const {
+    return direction == QLatin1String("inbound");
+}
+
+bool TimetableModel::_is_shown() const {
+    return !route_id.isEmpty() && !diagram_id.isEmpty() && project->route(route_id);
+}
+
+// ---- layout ---------------------------------------------------------------------------
+
+void TimetableModel::update_data(const QString& route_id_arg, const QString& diagram_id_arg,
+                                 const QString& direction_arg) {
+    // The arguments may be this model's own members.
+    const QString new_route = route_id_arg;
+    const QString new_diagram = diagram_id_arg;
+    const QString new_direction = direction_arg;
+
+    beginResetModel();
+    route_id = new_route;
+    diagram_id = new_diagram;
+    direction = new_direction;
+    // A fresh list: the previous one is another table's column order and must stay intact.
+    train_ids = make_array();
+    station_rows.clear();
+    full_stop_sequence.clear();
+    full_stop_configs.clear();
+    _dest_cache.clear();
+    _stop_lookup.clear();
+    _trains.reset();
+    _masters.reset();
+    _pos_keys.clear();
+    _pos_rows.clear();
+    _pos_one_row.clear();
+    _unresolved_segments.clear();
+    _segment_sort_key.clear();
+    _route_segments.clear();
+
+    ObjectRef route = (route_id.isEmpty() || diagram_id.isEmpty()) ? nullptr : project->route(route_id);
+    if (route) {
+        const bool inbound = _is_inbound();
+        struct WorkSegment {
+            QString segment_id, line_id;
+            Value start, end;
+        };
+        std::vector<WorkSegment> segments;
+        for (const Value& sv : items(route, QStringLiteral("line_segments"))) {
+            ObjectRef seg = sv.as_object();
+            if (!seg)
+                continue;
+            WorkSegment w;
+            w.segment_id = text(seg, kSegmentId);
+            w.line_id = text(seg, QStringLiteral("line_id"));
+            // Files of an older schema name the ends by station under the older keys.
+            w.start = seg->contains(QStringLiteral("start_station_entry")) ? seg->get(QStringLiteral("start_station_entry"))
+                                                                           : seg->get(QStringLiteral("start_station"));
+            w.end = seg->contains(QStringLiteral("end_station_entry")) ? seg->get(QStringLiteral("end_station_entry"))
+                                                                       : seg->get(QStringLiteral("end_station"));
+            if (inbound)
+                std::swap(w.start, w.end);
+            segments.push_back(std::move(w));
+        }
+        if (inbound)
+            std::reverse(segments.begin(), segments.end());
+
+        for (const WorkSegment& seg : segments) {
+            _route_segments.insert(seg.segment_id);
+            ObjectRef line = object_or_null(project->lines, seg.line_id);
+            const QString line_color = line ? text(line, QStringLiteral("line_color"), kDefaultLineColor) : kDefaultLineColor;
+            const Array& list = line ? items(line, QStringLiteral("station_list")) : items(nullptr, QString());
+            auto find_by = [&](const QString& key, const Value& wanted) -> qsizetype {
+                if (wanted.is_null())
+                    return -1;
+                for (qsizetype i = 0; i < static_cast<qsizetype>(list.size()); ++i) {
+                    ObjectRef entry = list[static_cast<std::size_t>(i)].as_object();
+                    if (entry && entry->get(key) == wanted)
+                        return i;
+                }
+                return -1;
+            };
+            qsizetype start = find_by(kStationEntryId, seg.start);
+            qsizetype end = find_by(kStationEntryId, seg.end);
+            if (start < 0 || end < 0) {
+                start = find_by(kStationId, seg.start);
+                end = find_by(kStationId, seg.end);
+            }
+            // Where stops of a segment that cannot be laid out sort: just before the
+            // positions that follow it.
+            _segment_sort_key.insert(seg.segment_id, static_cast<int>(full_stop_configs.size()) * 2 - 1);
+            if (start < 0 || end < 0) {
+                _unresolved_segments.insert(seg.segment_id);
+                continue;
+            }
+            const bool along = start <= end;
+            const QString travel = along ? QStringLiteral("outbound") : QStringLiteral("inbound");
+            const qsizetype n = (along ? end - start : start - end) + 1;
+            for (qsizetype i = 0; i < n; ++i) {
+                ObjectRef entry = list[static_cast<std::size_t>(along ? start + i : start - i)].as_object();
+                const QString station_id = text(entry, kStationId);
+                StopConfig config;
+                config.segment_id = seg.segment_id;
+                config.station_entry_id = entry->get(kStationEntryId);
+                config.station_id = station_id;
+                config.line_id = seg.line_id;
+                config.direction = travel;
+                config.track_id = entry->get(along ? QStringLiteral("outbound_main_track")
+                                                   : QStringLiteral("inbound_main_track"));
+                config.is_segment_start = i == 0;
+                config.is_segment_end = i == n - 1;
+                const int pos = static_cast<int>(full_stop_configs.size());
+                full_stop_sequence.append(station_id);
+                full_stop_configs.push_back(std::move(config));
+                _pos_keys.append(QString::number(pos));
+
+                ObjectRef station = project->station(station_id);
+                const Value* name_value = station ? station->find(kStationName) : nullptr;
+                const QString name = (name_value && name_value->is_string()) ? name_value->as_string() : station_id;
+                const int first_row = HEADER_ROW_COUNT + static_cast<int>(station_rows.size());
+                std::pair<int, int> rows{-1, -1};
+                bool one_row = false;
+                if (i == 0) {
+                    station_rows.push_back({name + QStringLiteral(" [発]"), pos, kDep, line_color});
+                    rows.second = first_row;
+                } else if (i == n - 1) {
+                    station_rows.push_back({name + QStringLiteral(" [着]"), pos, kArr, line_color});
+                    rows.first = first_row;
+                } else if (boolean(station, QStringLiteral("show_arrival_time"))) {
+                    station_rows.push_back({name + QStringLiteral(" [着]"), pos, kArr, line_color});
+                    station_rows.push_back({name + QStringLiteral(" [発]"), pos, kDep, line_color});
+                    rows = {first_row, first_row + 1};
+                } else {
+                    station_rows.push_back({name, pos, kDep, line_color});
+                    rows.second = first_row;
+                    one_row = true;
+                }
+                _pos_rows.push_back(rows);
+                _pos_one_row.push_back(one_row ? 1 : 0);
+            }
+        }
+
+        for (int pos = 0; pos < static_cast<int>(full_stop_configs.size()); ++pos) {
+            const StopConfig& c = full_stop_configs[static_cast<std::size_t>(pos)];
+            _stop_lookup[qMakePair(c.station_entry_id.as_string(), c.segment_id)].append(pos);
+        }
+
+        // The shown table; what the project lacks is stood in for by empty collections
+        // that do not become part of it.
+        const QString train_key = direction_key(direction);
+        ObjectRef table = project->diagram_timetable(route_id, diagram_id);
+        _trains = object_or_null(table, train_key);
+        if (!_trains)
+            _trains = make_object();
+        ArrayRef order = array_or_null(table, train_key + QStringLiteral("_order"));
+        if (!order)
+            order = make_array();
+        _masters = object_or_null(route, train_key);
+        if (!_masters)
+            _masters = make_object();
+
+        int blanks = 0;
+        for (const Value& idv : *order)
+            if (is_blank_train(object_or_null(_trains, idv.as_string())))
+                ++blanks;
+        for (; blanks < BLANK_TRAIN_COUNT; ++blanks) {
+            QString id;
+            do {
+                id = generate_random_id(16);
+            } while (_trains->contains(id) || _masters->contains(id));
+            _trains->set(id, make_object({{QStringLiteral("train_id"), id},
+                                          {kOperations, make_array()},
+                                          {kCarCount, Value()},
+                                          {kDestination, Value()},
+                                          {kSubsequentTrains, make_array()},
+                                          {kToBeSaved, false}}));
+            _masters->set(id, make_object({{QStringLiteral("train_number"), QString()},
+                                           {kTrainTypeId, Value()},
+                                           {QStringLiteral("named_train_number"), Value()},
+                                           {QStringLiteral("note"), QString()},
+                                           {kStops, make_array()},
+                                           {kDiagramIds, make_array({diagram_id})}}));
+            order->push_back(id);
+        }
+        train_ids = order;
+    }
+
+    _normalize_all_trains();
+    endResetModel();
+}
+
+void TimetableModel::_normalize_all_trains() {
+    if (!_is_shown() || !_trains || !_masters)
+        return;
+    for (qsizetype i = 0; i < _trains->size(); ++i) {
+        ObjectRef d_train = _trains->value_at(i).as_object();
+        if (!d_train)
+            continue;
+        Value* dest = d_train->find(kDestination);
+        if (dest && dest->is_string() && dest->string_ptr()->isEmpty())
+            *dest = Value();
+    }
+    for (qsizetype i = 0; i < _masters->size(); ++i)
+        if (ObjectRef master = _masters->value_at(i).as_object())
+            _normalize_train_stops(master);
+}
+
+void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
+    if (!master)
+        return;
+    ArrayRef stops = array_or_null(master, kStops);
+    if (!stops || stops->empty()) {
+        // Keep the map in step with an emptied list, or cells would show removed stops.
+        if (Value* map = master->find(kStopMap); map && map->is_object() && !map->as_object()->empty())
+            master->set(kStopMap, make_object());
+        return;
+    }
+
+    struct Item {
+        ObjectRef stop;
+        int key;  // sort key: 2 x position, or just before the positions of the next segment
+        int pos;  // -1: kept without a position
+    };
+    std::vector<Item> kept;
+    kept.reserve(stops->size());
+    bool dropped = false;
+    for (Value& sv : *stops) {
+        ObjectRef stop = sv.as_object();
+        if (!stop) {
+            dropped = true;
+            continue;
+        }
+        for (const QString& key : {kArrivalTime, kDepartureTime})
+            if (Value* t = stop->find(key); t && t->is_string() && t->string_ptr()->isEmpty())
+                *t = Value();
+
+        const QString segment = text(stop, kSegmentId);
+        auto it = _stop_lookup.constFind(qMakePair(text(stop, kStationEntryId), segment));
+        if (it == _stop_lookup.cend() || it->isEmpty()) {
+            // A stop on a segment that is still part of the route but cannot be laid out
+            // now (a line edited elsewhere) is kept as it is; only stops of segments the
+            // route no longer has go.
+            if (_unresolved_segments.contains(segment)) {
+                stop->erase(kStopIdx);
+                kept.push_back({stop, _segment_sort_key.value(segment, -1), -1});
+            } else {
+                dropped = true;
+            }
+            continue;
+        }
+        int pos = it->front();
+        if (it->size() > 1) {
+            const bool has_arr = has_value(stop, kArrivalTime);
+            const bool has_dep = has_value(stop, kDepartureTime);
+            for (int candidate : *it) {
+                const StopConfig& c = full_stop_configs[static_cast<std::size_t>(candidate)];
+                if ((c.is_segment_start && has_arr) || (c.is_segment_end && has_dep))
+                    continue;
+                pos = candidate;
+                break;
+            }
+        }
+        Value* idx = stop->find(kStopIdx);
+        if (!idx || !idx->is_int() || idx->as_int() != pos)
+            stop->set(kStopIdx, pos);
+        kept.push_back({stop, pos * 2, pos});
+    }
+
+    const bool sorted = std::is_sorted(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    if (!sorted)
+        std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    if (dropped || !sorted) {
+        stops->clear();
+        stops->reserve(kept.size());
+        for (const Item& item : kept)
+            stops->push_back(Value(item.stop));
+    }
+
+    auto map = make_object();
+    map->reserve(static_cast<qsizetype>(kept.size()));
+    int last_pos = -1;
+    for (const Item& item : kept) {
+        if (item.pos < 0)
+            continue;
+        if (item.pos == last_pos)
+            map->value_at(map->size() - 1) = Value(item.stop);  // of two stops at one position, the later
+        else
+            map->append_unchecked(_pos_keys.at(item.pos), Value(item.stop));
+        last_pos = item.pos;
+        const StopConfig& c = full_stop_configs[static_cast<std::size_t>(item.pos)];
+        if (c.is_segment_start)
+            if (Value* a = item.stop->find(kArrivalTime); a && !a->is_null())
+                *a = Value();
+        if (c.is_segment_end)
+            if (Value* d = item.stop->find(kDepartureTime); d && !d->is_null())
+                *d = Value();
+    }
+    master->set(kStopMap, Value(map));
+}
+
+// ---- look-ups -------------------------------------------------------------------------
+
+ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx) {
+    if (!master)
+        return nullptr;
+    if (const Value* mv = master->find(kStopMap)) {
+        if (ObjectRef map = mv->as_object()) {
+            const Value* sv = map->find(QString::number(stop_idx));
+            if (!sv)
+                return nullptr;
+            ObjectRef stop = sv->as_object();
+            const Value* idx = stop ? stop->find(kStopIdx) : nullptr;
+            if (idx && idx->is_int() && idx->as_int() == stop_idx)
+                return stop;
+            // A stale entry: fall through to the list.
+        }
+    }
+    for (const Value& sv : items(master, kStops)) {
+        ObjectRef stop = sv.as_object();
+        if (!stop)
+            continue;
+        const Value* idx = stop->find(kStopIdx);
+        if (idx && idx->is_int() && idx->as_int() == stop_idx)
+            return stop;
+    }
+    return nullptr;
+}
+
+const StationRow* TimetableModel::station_row_at(int row) const {
+    const int i = row - HEADER_ROW_COUNT;
+    if (i < 0 || i >= station_row_count())
+        return nullptr;
+    return &station_rows[static_cast<std::size_t>(i)];
+}
+
+ObjectRef TimetableModel::_d_train_at(int column) const {
+    if (!_trains || column < 0 || column >= static_cast<int>(train_ids->size()))
+        return nullptr;
+    return object_or_null(_trains, (*train_ids)[static_cast<std::size_t>(column)].as_string());
+}
+
+ObjectRef TimetableModel::_master_at(int column) const {
+    if (!_masters || column < 0 || column >= static_cast<int>(train_ids->size()))
+        return nullptr;
+    return object_or_null(_masters, (*train_ids)[static_cast<std::size_t>(column)].as_string());
+}
+
+QModelIndex TimetableModel::_get_next_editable_index(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() + 1 >= rowCount())
+        return QModelIndex();
+    return this->index(index.row() + 1, index.column());
+}
+
+QStringList TimetableModel::_get_stations_in_segment(const QString& line_id, const QString& start_station_id,
+                                                     const QString& end_station_id) const {
+    ObjectRef line = object_or_null(project->lines, line_id);
+    if (!line)
+        return {};
+    QStringList ids;
+    for (const Value& ev : items(line, QStringLiteral("station_list")))
+        ids.append(text(ev.as_object(), kStationId));
+    const qsizetype start = ids.indexOf(start_station_id);
+    const qsizetype end = ids.indexOf(end_station_id);
+    if (start < 0 || end < 0)
+        return {};
+    QStringList out;
+    if (start <= end)
+        for (qsizetype i = start; i <= end; ++i)
+            out.append(ids.at(i));
+    else
+        for (qsizetype i = start; i >= end; --i)
+            out.append(ids.at(i));
+    return out;
+}
+
+std::pair<ObjectRef, ObjectRef> TimetableModel::_get_train_pair_from_sub_info(const ObjectRef& sub_info,
+                                                                              const QString& diagram_id_arg) const {
+    const QString r = text(sub_info, QStringLiteral("route_id"));
+    const QString d = text(sub_info, QStringLiteral("direction"));
+    const QString t = text(sub_info, QStringLiteral("train_id"));
+    if (r.isEmpty() || d.isEmpty() || t.isEmpty())
+        return {nullptr, nullptr};
+    return {project->diagram_train(r, diagram_id_arg, d, t), project->master_train(r, d, t)};
+}
+
+// ---- destination ----------------------------------------------------------------------
+
+QString TimetableModel::_get_terminal_station_name(const ObjectRef& master) const {
+    const Array& stops = items(master, kStops);
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+        ObjectRef stop = it->as_object();
+        if (!stop || !(stop->get(kArrivalTime).truthy() || stop->get(kDepartureTime).truthy()))
+            continue;
+        QString station_id = project->station_id_for_entry(text(stop, kStationEntryId));
+        if (station_id.isEmpty())
+            station_id = text(stop, kStationId);
+        ObjectRef station = project->station(station_id);
+        const Value* name = station ? station->find(kStationName) : nullptr;
+        if (name && name->is_string())
+            return name->as_string();
+        return station_id;
+    }
+    return QString();
+}
+
+QString TimetableModel::_resolve_destination(const ObjectRef& d_train, const ObjectRef& master,
+                                             const QString& /*diagram_id*/) const {
+    const Value dest = d_train ? d_train->get(kDestination) : Value();
+    if (dest.is_string() && !dest.string_ptr()->isEmpty())
+        return dest.as_string();
+    if (!items(d_train, kSubsequentTrains).empty())
+        return QStringLiteral("(連続)");
+    return _get_terminal_station_name(master);
+}
+
+// ---- counts, flags, headers -------------------------------------------------------------
+
+int TimetableModel::rowCount(const QModelIndex& parent) const {
+    // A table: items have no children.
+    if (parent.isValid())
+        return 0;
+    return HEADER_ROW_COUNT + station_row_count() + 2;
+}
+
+int TimetableModel::columnCount(const QModelIndex& parent) const {
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(train_ids->size());
+}
+
+Qt::ItemFlags TimetableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::ItemIsEnabled;
+    const int row = index.row();
+    if (row == OPERATION_ROW || row == subsequent_row() || row == note_row())
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+QVariant TimetableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Vertical || section < 0 || section >= rowCount())
+        return {};
+    if (role == Qt::DisplayRole) {
+        if (section < HEADER_ROW_COUNT)
+            return row_headers.at(section);
+        if (const StationRow* sr = station_row_at(section))
+            return sr->name;
+        return section == subsequent_row() ? QStringLiteral("連続する列車") : QStringLiteral("備考");
+    }
+    if (role == Qt::TextAlignmentRole)
+        return station_row_at(section) ? alignment(Qt::AlignRight | Qt::AlignVCenter) : alignment(Qt::AlignCenter);
+    return {};
+}
+
+// ---- cells --------------------------------------------------------------------------------
+
+QVariant TimetableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !_is_shown())
+        return {};
+    const int column = index.column();
+    const int row = index.row();
+    if (column < 0 || column >= static_cast<int>(train_ids->size()) || row < 0 || row >= rowCount())
+        return {};
+    const QString train_id = (*train_ids)[static_cast<std::size_t>(column)].as_string();
+    ObjectRef d_train = object_or_null(_trains, train_id);
+    if (!d_train)
+        d_train = empty_record();
+    ObjectRef master = object_or_null(_masters, train_id);
+    if (!master)
+        master = empty_record();
+
+    switch (role) {
+    case Qt::DisplayRole:
+        return _display_text(row, d_train, master, train_id, false);
+    case Qt::EditRole:
+        return _display_text(row, d_train, master, train_id, true);
+    case Qt::ForegroundRole:
+        return _foreground(row, column, d_train, master);
+    case Qt::BackgroundRole: {
+        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        if (!type)
+            return {};
+        return QColor(text(type, QStringLiteral("background_color"), QStringLiteral("#ffffff")));
+    }
+    case Qt::TextAlignmentRole:
+        if (station_row_at(row))
+            return alignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (row == note_row())
+            return alignment(Qt::AlignLeft | Qt::AlignTop);
+        return alignment(Qt::AlignCenter);
+    case StopTypeRole: {
+        const StationRow* sr = station_row_at(row);
+        if (!sr)
+            return {};
+        ObjectRef stop = stop_at(master, sr->stop_idx);
+        if (!stop)
+            return {};
+        return static_cast<int>(integer(stop, kStopType, 1));
+    }
+    default:
+        return {};
+    }
+}
+
+std::optional<std::int64_t> TimetableModel::_car_count_shown(const ObjectRef& d_train) const {
+    if (std::optional<std::int64_t> own = opt_integer(d_train, kCarCount))
+        return own;
+    ObjectRef operations = object_or_null(project->diagram(diagram_id), kOperations);
+    std::int64_t sum = 0;
+    for (const Value& element : items(d_train, kOperations)) {
+        const QString op_id = operation_id_of(element);
+        if (op_id.isEmpty())
+            continue;
+        const std::int64_t count = opt_integer(object_or_null(operations, op_id), kCarCount).value_or(0);
+        // Counts come from files; saturate rather than overflow.
+        if (__builtin_add_overflow(sum, count, &sum))
+            sum = count > 0 ? INT64_MAX : INT64_MIN;
+    }
+    if (sum == 0)
+        return std::nullopt;
+    return sum;
+}
+
+QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const ObjectRef& master,
+                                       const QString& train_id, bool edit) const {
+    switch (row) {
+    case TRAIN_NUMBER_ROW:
+        return text(master, QStringLiteral("train_number"));
+    case RUNNING_DAYS_ROW: {
+        const Array& ids = items(master, kDiagramIds);
+        const Array& order = *project->diagrams_order;
+        if (ids.size() == order.size()) {
+            bool all = true;
+            for (const Value& id : order)
+                if (!ids.contains(id)) {
+                    all = false;
+                    break;
+                }
+            if (all)
+                return QStringLiteral("(毎日)");
+        }
+        QStringList initials;
+        for (const Value& id : ids)
+            if (ObjectRef diagram = project->diagram(id.as_string()))
+                initials.append(text(diagram, QStringLiteral("diagram_initial")));
+        if (initials.size() > 4)
+            return initials.mid(0, 3).join(QString()) + QStringLiteral("..");
+        return initials.join(QString());
+    }
+    case OPERATION_ROW: {
+        ObjectRef operations = object_or_null(project->diagram(diagram_id), kOperations);
+        QStringList parts;
+        for (const Value& element : items(d_train, kOperations)) {
+            const QString op_id = operation_id_of(element);
+            if (op_id.isEmpty())
+                continue;
+            ObjectRef op = object_or_null(operations, op_id);
+            parts.append(op ? text(op, QStringLiteral("operation_number")) : op_id);
+        }
+        return parts.join(QLatin1Char('+'));
+    }
+    case CAR_COUNT_ROW: {
+        const std::optional<std::int64_t> count = _car_count_shown(d_train);
+        if (!count)
+            return QString();
+        return edit ? QString::number(*count) : QString::number(*count) + QStringLiteral("両");
+    }
+    case TRAIN_TYPE_ROW: {
+        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        if (!type)
+            return QString();
+        const QString short_name = text(type, QStringLiteral("train_type_short_name"));
+        return short_name.isEmpty() ? text(type, QStringLiteral("train_type_name")) : short_name;
+    }
+    case NAMED_NUMBER_ROW: {
+        const Value v = master->get(QStringLiteral("named_train_number"));
+        if (v.is_null())
+            return QString();
+        return edit ? value_text(v) : value_text(v) + QStringLiteral("号");
+    }
+    case DESTINATION_ROW: {
+        if (edit)
+            return _resolve_destination(d_train, master, diagram_id);
+        auto it = _dest_cache.constFind(train_id);
+        if (it != _dest_cache.cend())
+            return *it;
+        QString shown = _resolve_destination(d_train, master, diagram_id);
+        if (code_point_count(shown) > 8)
+            shown = left_code_points(shown, 8) + QStringLiteral("..");
+        _dest_cache.insert(train_id, shown);
+        return shown;
+    }
+    default:
+        break;
+    }
+    if (const StationRow* sr = station_row_at(row)) {
+        ObjectRef stop = stop_at(master, sr->stop_idx);
+        if (!stop)
+            return {};
+        const Value t = stop->get(sr->is_arrival() ? kArrivalTime : kDepartureTime);
+        if (t.is_null())
+            return {};
+        QString s = value_text(t);
+        if (!edit && code_point_count(s) == 8)
+            s = left_code_points(s, 5);
+        return s;
+    }
+    if (row == note_row())
+        return text(master, QStringLiteral("note"));
+    return {};
+}
+
+QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_train, const ObjectRef& master) const {
+    if (row == TRAIN_NUMBER_ROW || row == TRAIN_TYPE_ROW) {
+        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        if (!type)
+            return {};
+        return QColor(text(type, QStringLiteral("main_color"), QStringLiteral("#333333")));
+    }
+    if (row == CAR_COUNT_ROW)
+        return is_null_or_missing(d_train, kCarCount) ? QVariant(QColor(Qt::darkGray)) : QVariant();
+    if (row == DESTINATION_ROW) {
+        const Value dest = d_train->get(kDestination);
+        const bool own = dest.is_string() && !dest.string_ptr()->isEmpty();
+        return own ? QVariant() : QVariant(QColor(Qt::gray));
+    }
+    if (const StationRow* sr = station_row_at(row)) {
+        ObjectRef stop = stop_at(master, sr->stop_idx);
+        if (stop) {
+            const std::int64_t type = integer(stop, kStopType, 1);
+            if (type == 0 || type == -1)
+                return QColor(Qt::gray);
+        }
+        if (_column_times(column, master).red[static_cast<std::size_t>(row - HEADER_ROW_COUNT)])
+            return QColor(Qt::red);
+    }
+    return {};
+}
+
+// The red-time rule reads upwards to the nearest timed row; working it out once per column
+// keeps painting a tall table from rescanning the column for every cell.
+const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, const ObjectRef& master) const {
+    if (static_cast<std::size_t>(column) >= _column_cache.size())
+        _column_cache.resize(train_ids->size() > static_cast<std::size_t>(column) ? train_ids->size()
+                                                                                  : static_cast<std::size_t>(column) + 1);
+    std::optional<ColumnTimes>& slot = _column_cache[static_cast<std::size_t>(column)];
+    if (slot)
+        return *slot;
+
+    const std::size_t s = station_rows.size();
+    std::vector<std::int64_t> secs(s, -1);
+    for (const Value& sv : items(master, kStops)) {
+        ObjectRef listed = sv.as_object();
+        const Value* idx = listed ? listed->find(kStopIdx) : nullptr;
+        if (!idx || !idx->is_int() || idx->as_int() < 0 || idx->as_int() >= static_cast<std::int64_t>(_pos_rows.size()))
+            continue;
+        const int pos = static_cast<int>(idx->as_int());
+        ObjectRef stop = stop_at(master, pos);  // the stop the cells show
+        if (!stop)
+            continue;
+        const auto [arr_row, dep_row] = _pos_rows[static_cast<std::size_t>(pos)];
+        if (arr_row >= 0)
+            secs[static_cast<std::size_t>(arr_row - HEADER_ROW_COUNT)] = time_to_seconds(stop->get(kArrivalTime)).value_or(-1);
+        if (dep_row >= 0)
+            secs[static_cast<std::size_t>(dep_row - HEADER_ROW_COUNT)] =
+                time_to_seconds(stop->get(kDepartureTime)).value_or(-1);
+    }
+    ColumnTimes times;
+    times.red.assign(s, 0);
+    std::int64_t above = -1;
+    for (std::size_t i = 0; i < s; ++i) {
+        if (secs[i] < 0)
+            continue;
+        if (above >= 0 && secs[i] < above)
+            times.red[i] = 1;
+        above = secs[i];
+    }
+    slot = std::move(times);
+    return *slot;
+}
+
+void TimetableModel::_invalidate_columns(const QModelIndex& top_left, const QModelIndex& bottom_right) {
+    if (!top_left.isValid() || !bottom_right.isValid()) {
+        _invalidate_all_columns();
+        return;
+    }
+    for (int c = top_left.column(); c <= bottom_right.column(); ++c)
+        if (c >= 0 && static_cast<std::size_t>(c) < _column_cache.size())
+            _column_cache[static_cast<std::size_t>(c)].reset();
+}
+
+void TimetableModel::_invalidate_all_columns() {
+    _column_cache.clear();
+}
+
+// ---- reading times -------------------------------------------------------------------------
+
+std::optional<std::int64_t> TimetableModel::time_to_seconds(const Value& time) {
+    if (const QString* s = time.string_ptr())
+        return time_to_seconds(*s);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> TimetableModel::time_to_seconds(const QString& time) {
+    std::int64_t parts[3] = {0, 0, 0};
+    int part = 0;
+    int digits = 0;
+    for (QChar ch : time) {
+        if (ch == QLatin1Char(':')) {
+            if (digits == 0 || part == 2)
+                return std::nullopt;
+            ++part;
+            digits = 0;
+            continue;
+        }
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return std::nullopt;
+        // Hours past 99 come from shifted times; anything this long is not a time.
+        if (++digits > 9)
+            return std::nullopt;
+        parts[part] = parts[part] * 10 + (ch.unicode() - '0');
+    }
+    if (part != 2 || digits == 0)
+        return std::nullopt;
+    return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace tovrax
