@@ -258,9 +258,16 @@ void TestWidgets::accordion_set_expanded_signals() {
     QVERIFY(section.is_expanded());
     QVERIFY(content->isVisible());
 
+    // Expanded, the downward chevron stands flipped.
+    const QImage chevron = QImage(QStringLiteral(":/assets/accordion.png")).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!chevron.isNull());
+    auto arrow = [&] { return header->icon().pixmap(chevron.size()).toImage().convertToFormat(QImage::Format_ARGB32); };
+    QCOMPARE(arrow(), chevron.mirrored(false, true));
+
     section.toggle();
     QCOMPARE(spy.takeFirst().at(0).toBool(), false);
     QVERIFY(!content->isVisible());
+    QCOMPARE(arrow(), chevron);
 
     section.set_title(QStringLiteral("新"));
     QCOMPARE(header->text(), QStringLiteral("新"));
