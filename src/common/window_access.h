@@ -1,0 +1,33 @@
+#pragma once
+// What dialogs, views and scenes may ask of the main window. They find it on their parent
+// or on its top-level window, so none of them needs the main window's header.
+
+#include <QWidget>
+
+namespace tovrax {
+
+class TimetableModel;
+
+class WindowAccess {
+public:
+    virtual ~WindowAccess() = default;
+
+    // Marks the project changed (title mark, autobackup due).
+    virtual void set_modified(bool modified) = 0;
+    // Rebuilds the vehicle-operation page: group chooser, operation list and chart.
+    virtual void _update_op_group_combo() = 0;
+    // The model of the timetable grid; null while the window has none.
+    virtual TimetableModel* timetable_model() = 0;
+};
+
+// The window behind a widget: the widget itself, else its top-level window. Null when
+// neither offers the interface (a dialog opened in a test, for example).
+inline WindowAccess* find_window_access(QWidget* widget) {
+    if (!widget)
+        return nullptr;
+    if (auto* access = dynamic_cast<WindowAccess*>(widget))
+        return access;
+    return dynamic_cast<WindowAccess*>(widget->window());
+}
+
+}  // namespace tovrax
