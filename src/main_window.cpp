@@ -261,6 +261,10 @@ void MainWindow::set_modified(bool modified) {
     }
 }
 
+void MainWindow::_update_op_group_combo() {}
+
+TimetableModel* MainWindow::timetable_model() { return nullptr; }
+
 void MainWindow::_update_window_title() {
     QString name = text(project.metadata, QStringLiteral("railroad_name"));
     if (name.isEmpty() && !filepath.isEmpty())

@@ -3,6 +3,7 @@
 // save as, the close question), the autobackup timer, the title and the menu bar. The
 // pages inside the window are built in their own steps of the constructor.
 
+#include "common/window_access.h"
 #include "core/project.h"
 #include "core/settings.h"
 
@@ -68,7 +69,7 @@ struct StartupProject {
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
 
 public:
@@ -77,7 +78,10 @@ public:
     ~MainWindow() override;
 
     // The one way editing components report a change. Every call makes an autobackup due.
-    void set_modified(bool modified);
+    void set_modified(bool modified) override;
+    // Filled in with the vehicle-operation page and the timetable grid.
+    void _update_op_group_combo() override;
+    TimetableModel* timetable_model() override;
 
     // The one project object of this window: loads move new content into it, so every
     // holder of a reference stays valid.

@@ -3,6 +3,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/window_access.h"
 #include "core/history_manager.h"
 #include "core/project.h"
 #include "core/settings.h"
@@ -234,8 +235,6 @@ private slots:
 
     void load_into_the_window_keeps_one_project_and_refreshes() {
         const QString path = small_project();
-        TovraxProject* const address = nullptr;
-        Q_UNUSED(address);
         auto w = make_window();
         const TovraxProject* before = &w->project;
         QCOMPARE(w->right_stack->currentIndex(), 1);  // empty project: placeholder
@@ -523,6 +522,15 @@ private slots:
         QVERIFY(w->auto_fill_action->isChecked());
         QVERIFY(!w->adjust_later_action->isChecked());
         QCOMPARE(AppSettings().load_auto_fill_enabled(), true);
+    }
+
+    void dialogs_reach_the_window_through_their_parent() {
+        auto w = make_window(named_project(QStringLiteral("D")));
+        QWidget child(w.get());
+        WindowAccess* access = find_window_access(&child);
+        QCOMPARE(access, static_cast<WindowAccess*>(w.get()));
+        access->set_modified(true);
+        QCOMPARE(w->windowTitle(), "D*" + SUFFIX);
     }
 
     void failed_replay_refreshes_and_marks_modified() {
