@@ -4,6 +4,7 @@
 #include "app/scripted_prompts.h"
 
 #include "common/window_access.h"
+#include "core/events.h"
 #include "core/history_manager.h"
 #include "core/project.h"
 #include "core/settings.h"
@@ -18,6 +19,24 @@
 using namespace tovrax;
 
 namespace {
+
+// An event that renames the project on replay, or refuses its undo.
+class RenameEvent final : public EditEvent {
+public:
+    RenameEvent(QString name, bool refuse) : name(std::move(name)), refuse(refuse) {}
+    EventFamily family() const override { return EventFamily::Train; }
+    EventKind kind() const override { return EventKind::AddTrain; }
+    void validate_undo(TovraxProject&) const override {
+        if (refuse)
+            throw HistoryExecutionError(QStringLiteral("列車情報が変更されたためこれ以上操作を元に戻すことができません"));
+    }
+    void undo(TovraxProject& p) const override { p.metadata->set(QStringLiteral("railroad_name"), name); }
+    void redo(TovraxProject& p) const override { p.metadata->set(QStringLiteral("railroad_name"), name); }
+
+private:
+    QString name;
+    bool refuse;
+};
 
 const QString SUFFIX = QStringLiteral(" - Tovrax v26.09-3");
 
@@ -531,6 +550,50 @@ private slots:
         QCOMPARE(access, static_cast<WindowAccess*>(w.get()));
         access->set_modified(true);
         QCOMPARE(w->windowTitle(), "D*" + SUFFIX);
+    }
+
+    void undo_and_redo_through_the_history() {
+        auto w = make_window(named_project(QStringLiteral("U")));
+        EventStep step;
+        step.push_back(std::make_unique<RenameEvent>(QStringLiteral("元"), false));
+        w->history_manager->push_events(std::move(step));
+        QVERIFY(w->undo_action->isEnabled());
+        QVERIFY(!w->redo_action->isEnabled());
+        w->undo_action->trigger();
+        QCOMPARE(text(w->project.metadata, QStringLiteral("railroad_name")), QStringLiteral("元"));
+        QVERIFY(w->is_modified);
+        QVERIFY(!w->undo_action->isEnabled());
+        QVERIFY(w->redo_action->isEnabled());
+        w->redo_action->trigger();
+        QVERIFY(w->undo_action->isEnabled());
+
+        // Loading another project empties the history.
+        w->_load_project_in_current_window(small_project());
+        QVERIFY(!w->undo_action->isEnabled());
+        QVERIFY(!w->redo_action->isEnabled());
+    }
+
+    // The second event is taken back, the first refuses: the warning belongs to the window,
+    // and the half-replayed project is refreshed and marked modified.
+    void refused_undo_warns_and_marks_modified() {
+        auto w = make_window(named_project(QStringLiteral("W")));
+        w->show();
+        EventStep step;
+        step.push_back(std::make_unique<RenameEvent>(QStringLiteral("x"), true));
+        step.push_back(std::make_unique<RenameEvent>(QStringLiteral("半分"), false));
+        w->history_manager->push_events(std::move(step));
+        w->_on_undo();
+        QCOMPARE(script.messages.size(), 1);
+        const ScriptedPrompts::Message& m = script.messages.first();
+        QCOMPARE(m.icon, QMessageBox::Warning);
+        QCOMPARE(m.title, QStringLiteral("エラー"));
+        QCOMPARE(m.text, QStringLiteral("列車情報が変更されたためこれ以上操作を元に戻すことができません"));
+        QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(m.parent, w.get());
+        QCOMPARE(text(w->project.metadata, QStringLiteral("railroad_name")), QStringLiteral("半分"));
+        QVERIFY(w->is_modified);
+        QVERIFY(!w->undo_action->isEnabled());
+        QVERIFY(!w->redo_action->isEnabled());
     }
 
     void failed_replay_refreshes_and_marks_modified() {
