@@ -567,8 +567,9 @@ int TimetableModel::columnCount(const QModelIndex& parent) const {
 }
 
 Qt::ItemFlags TimetableModel::flags(const QModelIndex& index) const {
+    // Qt's item-model contract wants no flags (or only drops) for the root.
     if (!index.isValid())
-        return Qt::ItemIsEnabled;
+        return Qt::NoItemFlags;
     const int row = index.row();
     if (row == OPERATION_ROW || row == subsequent_row() || row == note_row())
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
