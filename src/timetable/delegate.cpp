@@ -1,0 +1,614 @@
+#include "timetable/delegate.h"
+
+#include "timetable/model.h"
+#include "timetable/view.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSet>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tovrax {
+
+namespace {
+
+const QColor kGridLine(0xdd, 0xdd, 0xdd);
+const QColor kStrongLine(0x99, 0x99, 0x99);
+const QColor kSelectionFrame(0x55, 0xaa, 0xff);
+const QColor kTrackBox(0xf7, 0xf7, 0xf7);
+const QColor kDefaultTrainColor(0x33, 0x33, 0x33);
+constexpr int kTextMargin = 3;
+
+const QString kOutsideRun = QStringLiteral("\u30fb\u30fb");
+const QString kRunsThrough = QStringLiteral("\uff9a");
+const QString kNotRunning = QStringLiteral("| |");
+
+bool has_time(const ObjectRef& stop, const QString& key) {
+    const Value* v = stop->find(key);
+    if (!v || v->is_null())
+        return false;
+    return !(v->is_string() && v->string_ptr()->isEmpty());
+}
+
+const StopConfig* config_of(const TimetableModel* model, const StationRow* row) {
+    if (!row || row->stop_idx < 0 || row->stop_idx >= static_cast<int>(model->full_stop_configs.size()))
+        return nullptr;
+    return &model->full_stop_configs[static_cast<std::size_t>(row->stop_idx)];
+}
+
+ObjectRef station_of_row(const TimetableModel* model, const StationRow* row) {
+    const StopConfig* config = config_of(model, row);
+    if (!config || !model->project)
+        return nullptr;
+    return station_of_config(*model->project, *config);
+}
+
+QString train_id_at(const TimetableModel* model, int column) {
+    if (column < 0 || column >= static_cast<int>(model->train_ids->size()))
+        return QString();
+    return (*model->train_ids)[static_cast<std::size_t>(column)].as_string();
+}
+
+ObjectRef master_at(const TimetableModel* model, int column) {
+    if (!model->project || model->route_id.isEmpty())
+        return nullptr;
+    const QString id = train_id_at(model, column);
+    if (id.isEmpty())
+        return nullptr;
+    return model->project->master_train(model->route_id, model->direction, id);
+}
+
+QColor color_or(const QVariant& value, const QColor& fallback) {
+    if (value.canConvert<QColor>()) {
+        const QColor c = value.value<QColor>();
+        if (c.isValid())
+            return c;
+    }
+    if (value.canConvert<QBrush>()) {
+        const QBrush b = value.value<QBrush>();
+        if (b.style() != Qt::NoBrush)
+            return b.color();
+    }
+    return fallback;
+}
+
+QVariant to_variant(const Value& value) {
+    if (value.is_string())
+        return value.as_string();
+    if (value.is_int())
+        return QVariant::fromValue<qlonglong>(value.as_int());
+    return QVariant();
+}
+
+}  // namespace
+
+TimetableDelegate::TimetableDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+// ---- caches --------------------------------------------------------------------------
+
+void TimetableDelegate::_watch(const TimetableModel* model) const {
+    if (_watched == model)
+        return;
+    for (const auto& c : _connections)
+        QObject::disconnect(c);
+    _connections.clear();
+    _forget();
+    _watched = const_cast<TimetableModel*>(model);
+    if (!model)
+        return;
+    // Any change of the model may have changed stops or the layout.
+    auto forget = [this] { _forget(); };
+    _connections.push_back(connect(model, &QAbstractItemModel::modelReset, this, forget));
+    _connections.push_back(connect(model, &QAbstractItemModel::layoutChanged, this, forget));
+    _connections.push_back(connect(model, &QAbstractItemModel::dataChanged, this, forget));
+    _connections.push_back(connect(model, &QAbstractItemModel::columnsMoved, this, forget));
+}
+
+void TimetableDelegate::_forget() const {
+    _marks_cache.clear();
+    _segment_cache.reset();
+}
+
+const TimetableDelegate::TrainMarks& TimetableDelegate::_marks(const TimetableModel* model, const QString& train_id,
+                                                               const ObjectRef& master) const {
+    _watch(model);
+    auto it = _marks_cache.find(train_id);
+    if (it != _marks_cache.end())
+        return *it;
+    TrainMarks marks;
+    for (const Value& v : items(master, QStringLiteral("stops"))) {
+        ObjectRef stop = v.as_object();
+        if (!stop)
+            continue;
+        const Value* idx = stop->find(QStringLiteral("stop_idx"));
+        if (!idx || !idx->is_int())
+            continue;
+        if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
+            marks.timed.push_back(static_cast<int>(idx->as_int()));
+    }
+    std::sort(marks.timed.begin(), marks.timed.end());
+    return *_marks_cache.insert(train_id, std::move(marks));
+}
+
+const TimetableDelegate::SegmentRanges& TimetableDelegate::_segments(const TimetableModel* model) const {
+    _watch(model);
+    if (_segment_cache)
+        return *_segment_cache;
+    const auto& configs = model->full_stop_configs;
+    const int n = static_cast<int>(configs.size());
+    SegmentRanges ranges;
+    ranges.start.resize(static_cast<std::size_t>(n));
+    ranges.end.resize(static_cast<std::size_t>(n));
+    int start = 0;
+    for (int p = 0; p < n; ++p) {
+        if (configs[static_cast<std::size_t>(p)].is_segment_start)
+            start = p;
+        ranges.start[static_cast<std::size_t>(p)] = start;
+    }
+    int end = n - 1;
+    for (int p = n - 1; p >= 0; --p) {
+        if (configs[static_cast<std::size_t>(p)].is_segment_end)
+            end = p;
+        ranges.end[static_cast<std::size_t>(p)] = end;
+    }
+    _segment_cache = std::move(ranges);
+    return *_segment_cache;
+}
+
+// ---- queries ---------------------------------------------------------------------------
+
+bool TimetableDelegate::_is_track_editable(const QModelIndex& index, const TimetableModel* model) const {
+    if (!model)
+        return false;
+    ObjectRef station = station_of_row(model, model->station_row_at(index.row()));
+    return station && boolean(station, QStringLiteral("show_track_name"));
+}
+
+QString TimetableDelegate::_get_placeholder_symbol(const QModelIndex& index, const TimetableModel* model) const {
+    if (!model)
+        return QString();
+    const StationRow* row = model->station_row_at(index.row());
+    if (!row || !model->project || !model->project->route(model->route_id))
+        return QString();
+    const QString train_id = train_id_at(model, index.column());
+    ObjectRef master = master_at(model, index.column());
+    if (!master)
+        return QString();
+    const std::vector<int>& timed = _marks(model, train_id, master).timed;
+    const int p = row->stop_idx;
+    if (timed.empty() || p <= timed.front() || p >= timed.back())
+        return kOutsideRun;
+    const SegmentRanges& ranges = _segments(model);
+    if (p < 0 || p >= static_cast<int>(ranges.start.size()))
+        return kOutsideRun;
+    const int first = ranges.start[static_cast<std::size_t>(p)];
+    const int last = ranges.end[static_cast<std::size_t>(p)];
+    auto it = std::lower_bound(timed.begin(), timed.end(), first);
+    return (it != timed.end() && *it <= last) ? kRunsThrough : kNotRunning;
+}
+
+// ---- painting ------------------------------------------------------------------------
+
+void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = qobject_cast<const TimetableModel*>(index.model());
+    if (!model) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString display = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QRect rect = opt.rect;
+    const int row = index.row();
+    const bool selected = opt.state & QStyle::State_Selected;
+    const bool focused = opt.state & QStyle::State_HasFocus;
+
+    painter->save();
+    if (row == model->subsequent_row()) {
+        _paint_subsequent(painter, opt, index, model);
+        painter->restore();
+        return;
+    }
+
+    const StationRow* station_row = model->station_row_at(row);
+    QString placeholder;
+    if (station_row && display.isEmpty() && !focused && !selected)
+        placeholder = _get_placeholder_symbol(index, model);
+
+    const QColor text_color = color_or(index.data(Qt::ForegroundRole), opt.palette.color(QPalette::Text));
+    const QVariant align_value = index.data(Qt::TextAlignmentRole);
+
+    QRect cell = rect;
+    if (station_row) {
+        ObjectRef station = station_of_row(model, station_row);
+        if (station && boolean(station, QStringLiteral("show_track_name"))) {
+            const QRect box(rect.left(), rect.top(), TRACK_BOX_WIDTH, rect.height());
+            painter->fillRect(box, kTrackBox);
+            QString short_name;
+            if (ObjectRef stop = TimetableModel::stop_at(master_at(model, index.column()), station_row->stop_idx)) {
+                const QString track_id = text(stop, QStringLiteral("track_id"));
+                if (!track_id.isEmpty()) {
+                    ObjectRef tracks = object_or_null(station, QStringLiteral("tracks"));
+                    if (ObjectRef track = object_or_null(tracks, track_id))
+                        short_name = text(track, QStringLiteral("track_short_name"));
+                }
+            }
+            if (!short_name.isEmpty()) {
+                QFont track_font = opt.font;
+                track_font.setPointSize(TRACK_FONT_POINTS);
+                painter->setFont(track_font);
+                painter->setPen(kDefaultTrainColor);
+                painter->drawText(box, Qt::AlignCenter, short_name);
+            }
+            cell.setLeft(rect.left() + TRACK_BOX_WIDTH);
+        }
+    }
+
+    QStyleOptionViewItem background = opt;
+    background.rect = cell;
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+    painter->setFont(opt.font);
+    const QRect text_area = cell.adjusted(kTextMargin, 0, -kTextMargin, 0);
+    const int note_row = model->note_row();
+    if (row < TimetableModel::HEADER_ROW_COUNT) {
+        const Qt::Alignment alignment = align_value.isValid() ? Qt::Alignment(align_value.toInt()) : Qt::AlignCenter;
+        int flags = int(alignment);
+        if (row == TimetableModel::DESTINATION_ROW)
+            flags |= Qt::TextWordWrap;
+        painter->setPen(text_color);
+        painter->drawText(text_area, flags, display);
+    } else if (station_row || row == note_row) {
+        if (!placeholder.isEmpty()) {
+            painter->setPen(QColor(Qt::gray));
+            painter->drawText(rect, Qt::AlignCenter, placeholder);
+        } else if (!display.isEmpty()) {
+            const Qt::Alignment alignment =
+                align_value.isValid() ? Qt::Alignment(align_value.toInt()) : (Qt::AlignRight | Qt::AlignVCenter);
+            int flags = int(alignment);
+            if (row == note_row)
+                flags |= Qt::TextWordWrap;
+            painter->setPen(text_color);
+            painter->drawText(text_area, flags, display);
+        }
+    }
+
+    if (station_row && !focused) {
+        const QVariant stop_type = index.data(StopTypeRole);
+        if (stop_type.isValid()) {
+            const int type = stop_type.toInt();
+            if (type == 0) {
+                painter->fillRect(QRect(rect.left() + PASS_BAR_X, rect.top(), 2, rect.height()), QColor(Qt::gray));
+            } else if (type == -1) {
+                painter->setPen(QPen(QColor(Qt::gray), 2, Qt::DotLine));
+                const int x = rect.left() + OPERATIONAL_STOP_X;
+                painter->drawLine(x, rect.top(), x, rect.bottom());
+            }
+        }
+    }
+
+    // Grid lines: the right edge of every cell, then the line under it.
+    painter->setPen(QPen(kGridLine, 1));
+    painter->drawLine(rect.topRight(), rect.bottomRight());
+    const int last_station_row = TimetableModel::HEADER_ROW_COUNT + model->station_row_count() - 1;
+    if (row == TimetableModel::DESTINATION_ROW || row == note_row ||
+        (station_row && row == last_station_row)) {
+        painter->setPen(QPen(kStrongLine, 1));
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+    } else if (row < TimetableModel::DESTINATION_ROW) {
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+    } else if (station_row) {
+        const StationRow* below = model->station_row_at(row + 1);
+        if (below && below->stop_idx == station_row->stop_idx) {
+            painter->setPen(QPen(kGridLine, 1, Qt::DashLine));
+            painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        } else if (below) {
+            const StopConfig* a = config_of(model, station_row);
+            const StopConfig* b = config_of(model, below);
+            if (a && b && a->segment_id != b->segment_id)
+                painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        }
+    }
+
+    if (selected) {
+        painter->setPen(QPen(kSelectionFrame, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(rect.x() + 0.5, rect.y() + 0.5, rect.width() - 1, rect.height() - 1));
+    }
+    painter->restore();
+}
+
+void TimetableDelegate::_paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index, const TimetableModel* model) const {
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &option, painter, widget);
+
+    struct Line {
+        QString text;
+        QColor color;
+    };
+    std::vector<Line> lines;
+    const QString train_id = train_id_at(model, index.column());
+    if (!train_id.isEmpty() && model->project && !model->route_id.isEmpty()) {
+        TovraxProject& project = *model->project;
+        ObjectRef d_train = project.diagram_train(model->route_id, model->diagram_id, model->direction, train_id);
+        const Array& entries = items(d_train, QStringLiteral("subsequent_trains"));
+        const std::size_t count = std::min<std::size_t>(entries.size(), MAX_SUBSEQUENT_SHOWN);
+        for (std::size_t i = 0; i < count; ++i) {
+            ObjectRef entry = entries[i].as_object();
+            const QString linked_id = text(entry, QStringLiteral("train_id"));
+            if (linked_id.isEmpty())
+                continue;
+            ObjectRef linked = project.master_train(text(entry, QStringLiteral("route_id")),
+                                                    text(entry, QStringLiteral("direction")), linked_id);
+            if (!linked)
+                continue;
+            QString number = text(linked, QStringLiteral("train_number"));
+            if (number.isEmpty())
+                number = QStringLiteral("(番号なし)");
+            QColor color = kDefaultTrainColor;
+            const QString type_id = text(linked, QStringLiteral("train_type_id"));
+            if (ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id)) {
+                const QColor main(text(type, QStringLiteral("main_color")));
+                if (main.isValid())
+                    color = main;
+            }
+            lines.push_back({number, color});
+        }
+    }
+
+    const QRect rect = option.rect;
+    if (!lines.empty()) {
+        painter->setFont(option.font);
+        const int line_height = QFontMetrics(option.font).height();
+        const int block = line_height * static_cast<int>(lines.size());
+        int y = rect.top() + (rect.height() - block) / 2;
+        for (const Line& line : lines) {
+            painter->setPen(line.color);
+            painter->drawText(QRect(rect.left(), y, rect.width(), line_height), Qt::AlignCenter, line.text);
+            y += line_height;
+        }
+    }
+    painter->setPen(QPen(kGridLine, 1));
+    painter->drawLine(rect.topRight(), rect.bottomRight());
+    painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+}
+
+QSize TimetableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const auto* model = qobject_cast<const TimetableModel*>(index.model());
+    if (!model)
+        return size;
+    const int line = QFontMetrics(option.font).height() + 8;
+    const int row = index.row();
+    if (row == TimetableModel::CAR_COUNT_ROW)
+        size.setHeight(std::max(line, 32));
+    else if (row == TimetableModel::DESTINATION_ROW)
+        size.setHeight(2 * line);
+    else if (row == model->subsequent_row())
+        size.setHeight(3 * line);
+    else if (row == model->note_row())
+        size.setHeight(4 * line);
+    return size;
+}
+
+// ---- editing -----------------------------------------------------------------------
+
+QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const {
+    if (index.row() == TimetableModel::RUNNING_DAYS_ROW || index.row() == TimetableModel::OPERATION_ROW)
+        return nullptr;
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {
+        const QVariant align_value = index.data(Qt::TextAlignmentRole);
+        if (align_value.isValid())
+            line_edit->setAlignment(Qt::Alignment(align_value.toInt()));
+        line_edit->installEventFilter(const_cast<TimetableDelegate*>(this));
+        const auto* model = qobject_cast<const TimetableModel*>(index.model());
+        if (model && model->station_row_at(index.row()) && _is_track_editable(index, model))
+            line_edit->setTextMargins(TRACK_BOX_WIDTH, 0, 0, 0);
+    }
+    return editor;
+}
+
+void TimetableDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    QStyledItemDelegate::setEditorData(editor, index);
+    if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {
+        line_edit->deselect();
+        line_edit->setCursorPosition(static_cast<int>(line_edit->text().size()));
+    }
+}
+
+void TimetableDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+bool TimetableDelegate::eventFilter(QObject* object, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key_event = static_cast<QKeyEvent*>(event);
+        auto* editor = qobject_cast<QLineEdit*>(object);
+        if (editor && (key_event->key() == Qt::Key_Return || key_event->key() == Qt::Key_Enter)) {
+            // Noted first: the commit may rebuild the grid.
+            auto* view = qobject_cast<TimetableView*>(parent());
+            const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+            const int row = current.row();
+            const int column = current.column();
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
+            if (view && current.isValid()) {
+                // After a rebuild that the commit may have scheduled first.
+                QTimer::singleShot(0, view, [view, row, column] { view->move_to_next_cell_and_edit(row, column); });
+            }
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+bool TimetableDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+    auto* tm = qobject_cast<TimetableModel*>(model);
+    if (!tm || event->type() != QEvent::MouseButtonRelease)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
+    const int row = index.row();
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (tm->station_row_at(row) && mouse->position().x() < option.rect.left() + TRACK_BOX_WIDTH &&
+        _is_track_editable(index, tm)) {
+        _show_track_menu(index, tm, view);
+        return true;
+    }
+    if (row == TimetableModel::RUNNING_DAYS_ROW) {
+        _show_diagram_picker_menu(index, tm, view);
+        return true;
+    }
+    if (row == TimetableModel::OPERATION_ROW) {
+        _show_operation_picker_menu(index, tm, view);
+        return true;
+    }
+    if (row == TimetableModel::TRAIN_TYPE_ROW) {
+        _show_train_type_menu(index, tm, view);
+        return true;
+    }
+    if (row == tm->subsequent_row()) {
+        _show_subsequent_train_dialog(index, tm, view);
+        return true;
+    }
+    if (row == tm->note_row()) {
+        _show_note_popup(index, tm, view);
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---- choosers -------------------------------------------------------------------------
+
+QList<int> TimetableDelegate::_target_columns(const QModelIndex& index, QAbstractItemView* view) {
+    QList<int> columns;
+    if (view && view->selectionModel()) {
+        QSet<int> seen;
+        for (const QModelIndex& selected : view->selectionModel()->selectedIndexes()) {
+            if (selected.row() == index.row() && !seen.contains(selected.column())) {
+                seen.insert(selected.column());
+                columns.append(selected.column());
+            }
+        }
+    }
+    if (!columns.contains(index.column()))
+        return {index.column()};
+    std::sort(columns.begin(), columns.end());
+    return columns;
+}
+
+QPoint TimetableDelegate::_below_cell(const QModelIndex& index, QAbstractItemView* view) {
+    const QRect r = view->visualRect(index);
+    return view->viewport()->mapToGlobal(QPoint(r.left(), r.top() + r.height()));
+}
+
+void TimetableDelegate::_show_track_menu(const QModelIndex& index, TimetableModel* model, QAbstractItemView* view) {
+    if (!model || !view || !pickers.track)
+        return;
+    ObjectRef station = station_of_row(model, model->station_row_at(index.row()));
+    if (!station)
+        return;
+    const StationRow* row = model->station_row_at(index.row());
+    Value track_id;
+    if (ObjectRef stop = TimetableModel::stop_at(master_at(model, index.column()), row->stop_idx))
+        track_id = stop->get(QStringLiteral("track_id"));
+    const std::optional<Value> chosen = pickers.track(view, station, track_id, _below_cell(index, view));
+    if (chosen)
+        model->setData(index, to_variant(*chosen), TrackIdRole);
+}
+
+void TimetableDelegate::_show_diagram_picker_menu(const QModelIndex& index, TimetableModel* model,
+                                                  QAbstractItemView* view) {
+    if (!model || !view || !model->project || !pickers.diagram)
+        return;
+    QStringList train_ids;
+    for (int column : _target_columns(index, view)) {
+        const QString id = train_id_at(model, column);
+        if (!id.isEmpty())
+            train_ids.append(id);
+    }
+    if (train_ids.isEmpty())
+        return;
+    const QString route_id = model->route_id;
+    const QString diagram_id = model->diagram_id;
+    const QString direction = model->direction;
+    QPointer<TimetableModel> guard(model);
+    if (pickers.diagram(view, *model->project, train_ids, diagram_id, route_id, direction, _below_cell(index, view)) &&
+        guard)
+        model->update_data(route_id, diagram_id, direction);
+}
+
+void TimetableDelegate::_show_operation_picker_menu(const QModelIndex& index, TimetableModel* model,
+                                                    QAbstractItemView* view) {
+    if (!model || !view || !model->project || !pickers.operation)
+        return;
+    const QString train_id = train_id_at(model, index.column());
+    if (train_id.isEmpty())
+        return;
+    pickers.operation(view, *model->project, model->diagram_id, model->route_id, model->direction, train_id,
+                      _below_cell(index, view));
+}
+
+void TimetableDelegate::_show_train_type_menu(const QModelIndex& index, TimetableModel* model,
+                                              QAbstractItemView* view) {
+    if (!model || !view || !model->project || !pickers.train_type)
+        return;
+    ObjectRef master = master_at(model, index.column());
+    const Value current = master ? master->get(QStringLiteral("train_type_id")) : Value();
+    const QList<int> targets = _target_columns(index, view);
+    QPointer<TimetableModel> guard(model);
+    const std::optional<Value> chosen = pickers.train_type(view, *model->project, current, _below_cell(index, view));
+    if (!chosen || !guard)
+        return;
+    // One step per column whose type changes.
+    for (int column : targets)
+        model->setData(model->index(TimetableModel::TRAIN_TYPE_ROW, column), to_variant(*chosen), Qt::EditRole);
+}
+
+void TimetableDelegate::_show_subsequent_train_dialog(const QModelIndex& index, TimetableModel* model,
+                                                      QAbstractItemView* view) {
+    if (!model || !view || !model->project || !pickers.subsequent)
+        return;
+    if (model->route_id.isEmpty() || model->diagram_id.isEmpty())
+        return;
+    const QString train_id = train_id_at(model, index.column());
+    if (train_id.isEmpty())
+        return;
+    TovraxProject& project = *model->project;
+    ObjectRef d_train = project.diagram_train(model->route_id, model->diagram_id, model->direction, train_id);
+    if (!d_train)
+        return;
+    ObjectRef master = project.master_train(model->route_id, model->direction, train_id);
+    pickers.subsequent(view, project, d_train, master, model->diagram_id, model->route_id, model->direction);
+}
+
+void TimetableDelegate::_show_note_popup(const QModelIndex& index, TimetableModel* model, QAbstractItemView* view) {
+    if (!model || !view || !pickers.note)
+        return;
+    ObjectRef master = master_at(model, index.column());
+    const QString note = master ? text(master, QStringLiteral("note")) : QString();
+    const QRect r = view->visualRect(index);
+    const QPoint pos = view->viewport()->mapToGlobal(r.topLeft()) - QPoint(0, NOTE_POPUP_RAISE);
+    QPointer<TimetableModel> guard(model);
+    const std::optional<QString> edited = pickers.note(view, note, pos);
+    if (edited && guard)
+        model->setData(index, *edited, Qt::EditRole);
+}
+
+}  // namespace tovrax
