@@ -3,6 +3,10 @@
 // then push the events that describe the change as one step; pushing applies nothing.
 // Undo replays the newest step backwards, redo forwards, each event validated against the
 // project just before it runs. A failed replay ends the whole history.
+//
+//     EventStep step;
+//     step.push_back(std::make_unique<ChangeTrainNoteEvent>(route_id, direction, train_id, old_note, new_note));
+//     history->push_events(std::move(step));
 
 #include "core/events.h"
 
