@@ -101,9 +101,8 @@ ObjectRef build_stop_map(const ObjectRef& master) {
         const std::optional<Value> idx = stop_idx_of(stop);
         if (!idx)
             continue;
-        const QString key = stop_map_key(*idx);
-        if (!map->contains(key))
-            map->set(key, Value(stop));
+        // Of two stops at one position the later one, as the timetable's layout keeps it.
+        map->set(stop_map_key(*idx), Value(stop));
     }
     return map;
 }
