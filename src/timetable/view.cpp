@@ -424,7 +424,8 @@ bool TimetableView::move_to_next_cell_and_edit(std::optional<int> row, std::opti
     if (!next.isValid())
         return false;
     setCurrentIndex(next);
-    if (next.row() >= TimetableModel::HEADER_ROW_COUNT)
+    // The footers have no editor; asking Qt for one would only log a warning.
+    if (next.row() >= TimetableModel::HEADER_ROW_COUNT && (next.flags() & Qt::ItemIsEditable))
         edit(next);
     return true;
 }
