@@ -427,8 +427,14 @@ QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionView
 void TimetableDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     QStyledItemDelegate::setEditorData(editor, index);
     if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {
-        line_edit->deselect();
-        line_edit->setCursorPosition(static_cast<int>(line_edit->text().size()));
+        auto to_end = [line_edit] {
+            line_edit->deselect();
+            line_edit->setCursorPosition(static_cast<int>(line_edit->text().size()));
+        };
+        to_end();
+        // Qt selects a new editor's whole text right after this call; undo that once it
+        // has. A key that opened the editor has been typed by then and is kept.
+        QTimer::singleShot(0, line_edit, to_end);
     }
 }
 
