@@ -166,6 +166,7 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
     full_stop_sequence.clear();
     full_stop_configs.clear();
     _dest_cache.clear();
+    _column_cache.clear();
     _stop_lookup.clear();
     _trains.reset();
     _masters.reset();
@@ -344,7 +345,8 @@ void TimetableModel::_normalize_all_trains() {
 }
 
 void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
-    if (!master)
+    // Without a layout every stop would count as lying on no position and be dropped.
+    if (!master || !_is_shown())
         return;
     ArrayRef stops = array_or_null(master, kStops);
     if (!stops || stops->empty()) {
@@ -439,11 +441,15 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
 // ---- look-ups -------------------------------------------------------------------------
 
 ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx) {
+    return stop_at(master, stop_idx, QString::number(stop_idx));
+}
+
+ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx, const QString& key) {
     if (!master)
         return nullptr;
     if (const Value* mv = master->find(kStopMap)) {
         if (ObjectRef map = mv->as_object()) {
-            const Value* sv = map->find(QString::number(stop_idx));
+            const Value* sv = map->find(key);
             if (!sv)
                 return nullptr;
             ObjectRef stop = sv->as_object();
@@ -462,6 +468,12 @@ ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx) {
             return stop;
     }
     return nullptr;
+}
+
+ObjectRef TimetableModel::_stop_at(const ObjectRef& master, int stop_idx) const {
+    if (stop_idx >= 0 && stop_idx < _pos_keys.size())
+        return stop_at(master, stop_idx, _pos_keys.at(stop_idx));
+    return stop_at(master, stop_idx);
 }
 
 const StationRow* TimetableModel::station_row_at(int row) const {
@@ -631,7 +643,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
         const StationRow* sr = station_row_at(row);
         if (!sr)
             return {};
-        ObjectRef stop = stop_at(master, sr->stop_idx);
+        ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (!stop)
             return {};
         return static_cast<int>(integer(stop, kStopType, 1));
@@ -733,7 +745,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         break;
     }
     if (const StationRow* sr = station_row_at(row)) {
-        ObjectRef stop = stop_at(master, sr->stop_idx);
+        ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (!stop)
             return {};
         const Value t = stop->get(sr->is_arrival() ? kArrivalTime : kDepartureTime);
@@ -764,7 +776,7 @@ QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_tra
         return own ? QVariant() : QVariant(QColor(Qt::gray));
     }
     if (const StationRow* sr = station_row_at(row)) {
-        ObjectRef stop = stop_at(master, sr->stop_idx);
+        ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (stop) {
             const std::int64_t type = integer(stop, kStopType, 1);
             if (type == 0 || type == -1)
@@ -794,7 +806,7 @@ const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, con
         if (!idx || !idx->is_int() || idx->as_int() < 0 || idx->as_int() >= static_cast<std::int64_t>(_pos_rows.size()))
             continue;
         const int pos = static_cast<int>(idx->as_int());
-        ObjectRef stop = stop_at(master, pos);  // the stop the cells show
+        ObjectRef stop = _stop_at(master, pos);  // the stop the cells show
         if (!stop)
             continue;
         const auto [arr_row, dep_row] = _pos_rows[static_cast<std::size_t>(pos)];

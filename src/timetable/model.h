@@ -159,6 +159,8 @@ private:
         std::vector<std::uint8_t> red;  // one per station row
     };
 
+    static ObjectRef stop_at(const ObjectRef& master, int stop_idx, const QString& key);
+    ObjectRef _stop_at(const ObjectRef& master, int stop_idx) const;
     bool _is_shown() const;
     bool _is_inbound() const;
     ObjectRef _d_train_at(int column) const;
