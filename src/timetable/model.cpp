@@ -173,7 +173,6 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
     _pos_keys.clear();
     _pos_rows.clear();
     _pos_one_row.clear();
-    _unresolved_segments.clear();
     _segment_sort_key.clear();
     _route_segments.clear();
 
@@ -228,10 +227,8 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             // Where stops of a segment that cannot be laid out sort: just before the
             // positions that follow it.
             _segment_sort_key.insert(seg.segment_id, static_cast<int>(full_stop_configs.size()) * 2 - 1);
-            if (start < 0 || end < 0) {
-                _unresolved_segments.insert(seg.segment_id);
+            if (start < 0 || end < 0)
                 continue;
-            }
             const bool along = start <= end;
             const QString travel = along ? QStringLiteral("outbound") : QStringLiteral("inbound");
             const qsizetype n = (along ? end - start : start - end) + 1;
@@ -377,10 +374,10 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         const QString segment = text(stop, kSegmentId);
         auto it = _stop_lookup.constFind(qMakePair(text(stop, kStationEntryId), segment));
         if (it == _stop_lookup.cend() || it->isEmpty()) {
-            // A stop on a segment that is still part of the route but cannot be laid out
-            // now (a line edited elsewhere) is kept as it is; only stops of segments the
-            // route no longer has go.
-            if (_unresolved_segments.contains(segment)) {
+            // A stop on a segment that is still part of the route but has no position now
+            // (a line edited elsewhere) is kept as it is; only stops of segments the route
+            // no longer has go.
+            if (_route_segments.contains(segment)) {
                 stop->erase(kStopIdx);
                 kept.push_back({stop, _segment_sort_key.value(segment, -1), -1});
             } else {

@@ -193,9 +193,8 @@ private:
     QStringList _pos_keys;                    // decimal text of each position (_stop_map keys)
     std::vector<std::pair<int, int>> _pos_rows;  // per position: arrival row, departure row (-1: none)
     std::vector<std::uint8_t> _pos_one_row;      // per position: a one-row station position
-    QSet<QString> _unresolved_segments;          // route segments that could not be laid out
-    QHash<QString, int> _segment_sort_key;       // where stops of such a segment sort
-    QSet<QString> _route_segments;
+    QSet<QString> _route_segments;               // the route's segment ids
+    QHash<QString, int> _segment_sort_key;       // where a segment's stops without a position sort
 
     mutable std::vector<std::optional<ColumnTimes>> _column_cache;
     bool _rebuild_pending = false;

@@ -327,12 +327,18 @@ void TestTimetableModel::stops_of_unresolvable_segment_are_kept() {
     // the route but cannot be laid out now.
     ArrayRef list = p.lines->get("L2").as_object()->get("station_list").as_array();
     list->pop_back();
+    // And a stop whose entry no longer lies on its (still laid out) segment.
+    ArrayRef stops = tr1->get("stops").as_array();
+    stops->insert(stops->begin() + 1, Value(stop_record("SEG100000000", "L1X000000000", "09:02:00", "09:02:00")));
     TimetableModel m(p);
     m.update_data("R", "wd", "outbound");
     QCOMPARE(static_cast<int>(m.full_stop_configs.size()), 4);
 
-    ArrayRef stops = tr1->get("stops").as_array();
-    QCOMPARE(static_cast<int>(stops->size()), 7);
+    QCOMPARE(static_cast<int>(stops->size()), 8);
+    ObjectRef off = stops->front().as_object();
+    QCOMPARE(text(off, "station_entry_id"), QString("L1X000000000"));
+    QVERIFY(!off->contains("stop_idx"));
+    stops->erase(stops->begin());
     for (int i = 4; i < 7; ++i) {
         ObjectRef s = (*stops)[i].as_object();
         QCOMPARE(text(s, "segment_id"), QString("SEG200000000"));
