@@ -1,6 +1,12 @@
 #include "main_window.h"
 
 #include "core/history_manager.h"
+#include "dialogs/about.h"
+#include "dialogs/preferences.h"
+#include "dialogs/project_meta.h"
+#include "timetable/delegate.h"
+#include "timetable/model.h"
+#include "timetable/view.h"
 #include "version.h"
 
 #include <QAction>
@@ -11,11 +17,19 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +42,62 @@ namespace tovrax {
 namespace {
 
 const QString TITLE_ERROR = QStringLiteral("エラー");
+
+// Tabs of the main tab bar.
+constexpr int TAB_OUTBOUND = 0;
+constexpr int TAB_INBOUND = 1;
+constexpr int TAB_DIAGRAM = 2;
+constexpr int TAB_OPERATIONS = 3;
+// Pages of timetable_content_stack.
+constexpr int PAGE_GRID = 0;
+constexpr int PAGE_DIAGRAM = 1;
+constexpr int PAGE_OPERATIONS = 2;
+
+QVBoxLayout* bare_vbox(QWidget* widget) {
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// One row per id of the order list: the record's name, or the id when the record has no
+// such key. Signals stay blocked, so the rebuild itself refreshes nothing.
+void fill_sidebar_list(QListWidget* list, const ObjectRef& records, const ArrayRef& order, const QString& name_key,
+                       const QIcon& icon) {
+    const QSignalBlocker blocker(list);
+    list->clear();
+    if (!order)
+        return;
+    for (const QString& id : order->to_string_list()) {
+        const ObjectRef record = records ? records->get(id).as_object() : ObjectRef();
+        const Value* name = record ? record->find(name_key) : nullptr;
+        auto* item = new QListWidgetItem(icon, name ? name->as_string() : id);
+        item->setData(Qt::UserRole, id);
+        list->addItem(item);
+    }
+}
+
+QString current_id(const QListWidget* list) {
+    const QListWidgetItem* item = list->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+// The ids of all rows, top to bottom.
+ArrayRef list_ids(const QListWidget* list) {
+    ArrayRef ids = make_array();
+    for (int i = 0; i < list->count(); ++i)
+        ids->push_back(list->item(i)->data(Qt::UserRole).toString());
+    return ids;
+}
+
+QPushButton* small_button(const QIcon& icon, const QString& tooltip, const char* css_class, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setIcon(icon);
+    button->setFixedSize(30, 30);
+    button->setToolTip(tooltip);
+    button->setProperty("class", css_class);
+    return button;
+}
 
 QString message_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -126,7 +196,12 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     _refresh_project_views();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The views and the model read the project, which as a member dies before the Qt
+    // children: take them down while it still lives.
+    delete centralWidget();
+    delete _timetable_model;
+}
 
 void MainWindow::_init_history() {
     history_manager = new HistoryManager(this);
@@ -158,6 +233,9 @@ void MainWindow::_init_menu_bar() {
     connect(import_csv_action, &QAction::triggered, this, &MainWindow::_on_import_csv);
     export_csv_action = file_menu->addAction(QStringLiteral("時刻表をCSVにエクスポート"));
     connect(export_csv_action, &QAction::triggered, this, &MainWindow::_on_export_csv);
+    // Disabled until the CSV transfer exists.
+    import_csv_action->setEnabled(false);
+    export_csv_action->setEnabled(false);
     file_menu->addSeparator();
     project_properties_action = file_menu->addAction(QStringLiteral("プロジェクトのプロパティ"));
     connect(project_properties_action, &QAction::triggered, this, &MainWindow::_on_project_properties);
@@ -201,31 +279,33 @@ void MainWindow::_init_menu_bar() {
     connect(about_action, &QAction::triggered, this, &MainWindow::_on_about);
 }
 
-// The frame the pages go into: the sidebar at the left, then right_stack with the
-// timetable page (tab bar and content pages) and the placeholder page.
+// The frame: the sidebar at the left, then right_stack with the timetable page (tab bar
+// and content pages) and the placeholder page. The grid comes first, in the order its
+// model needs: built with the project and the history, the edit rules of the two Edit
+// menu toggles, then the view with its row header and delegate.
 void MainWindow::_init_frame() {
+    _timetable_model = new TimetableModel(project, history_manager, this);
+    _timetable_model->set_auto_fill_enabled(auto_fill_action->isChecked());
+    _timetable_model->set_adjust_later_enabled(adjust_later_action->isChecked());
+    // Every edit through the grid, its pickers, popups and column commands ends in one of
+    // these; a layout (a model reset) does not.
+    connect(_timetable_model, &QAbstractItemModel::dataChanged, this, [this] { set_modified(true); });
+    connect(_timetable_model, &TimetableModel::trainsReordered, this, [this] { set_modified(true); });
+
+    timetable_view = new TimetableView();
+    timetable_view->setModel(_timetable_model);
+    timetable_view->setVerticalHeader(new TimetableVerticalHeader(timetable_view));
+    timetable_delegate = new TimetableDelegate(timetable_view);
+    timetable_view->setItemDelegate(timetable_delegate);
+
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-
-    sidebar = new QWidget(central);
-    sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setFixedWidth(240);
-    auto* sidebar_layout = new QVBoxLayout(sidebar);
-    sidebar_layout->setContentsMargins(0, 0, 0, 0);
-    sidebar_layout->setSpacing(0);
-    layout->addWidget(sidebar);
+    layout->addWidget(_build_sidebar(central));
 
     right_stack = new QStackedWidget(central);
-    timetable_page = new QWidget(right_stack);
-    auto* page_layout = new QVBoxLayout(timetable_page);
-    page_layout->setContentsMargins(0, 0, 0, 0);
-    page_layout->setSpacing(0);
-    timetable_content_stack = new QStackedWidget(timetable_page);
-    for (int i = 0; i < 3; ++i)
-        timetable_content_stack->addWidget(new QWidget(timetable_content_stack));
-    page_layout->addWidget(timetable_content_stack);
+    timetable_page = _build_timetable_page(right_stack);
     right_stack->addWidget(timetable_page);
 
     placeholder_page = new QWidget(right_stack);
@@ -241,15 +321,237 @@ void MainWindow::_init_frame() {
     setCentralWidget(central);
 }
 
+QWidget* MainWindow::_build_sidebar(QWidget* parent) {
+    sidebar = new QWidget(parent);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(240);
+    QVBoxLayout* layout = bare_vbox(sidebar);
+
+    auto editor_button = [this](const QString& label, const QString& icon) {
+        auto* button = new QPushButton(QIcon(icon), label, sidebar);
+        button->setFixedHeight(50);
+        button->setIconSize(QSize(30, 30));
+        button->setProperty("class", "sidebar_button");
+        return button;
+    };
+    btn_lines = editor_button(QStringLiteral("路線・駅情報"), QStringLiteral(":/assets/line.png"));
+    btn_types = editor_button(QStringLiteral("種別情報"), QStringLiteral(":/assets/train_type.png"));
+    layout->addWidget(btn_lines);
+    layout->addWidget(btn_types);
+
+    auto section = [this, layout](const QString& title, int bottom_margin, QPushButton*& edit_button,
+                                  QListWidget*& list) {
+        auto* box = new QVBoxLayout();
+        box->setContentsMargins(10, 0, 10, bottom_margin);
+        box->addSpacing(10);
+        auto* row = new QHBoxLayout();
+        row->addWidget(new QLabel(title, sidebar));
+        edit_button = new QPushButton(QStringLiteral("編集"), sidebar);
+        edit_button->setFixedWidth(60);
+        edit_button->setProperty("class", "text_button");
+        row->addWidget(edit_button);
+        box->addLayout(row);
+        list = new QListWidget(sidebar);
+        list->setIconSize(QSize(24, 24));
+        list->setDragDropMode(QAbstractItemView::InternalMove);
+        box->addWidget(list);
+        layout->addLayout(box, 1);
+    };
+    section(QStringLiteral("運行系統"), 5, btn_edit_routes, route_list_widget);
+    section(QStringLiteral("ダイヤ"), 10, btn_edit_diagrams, diagram_list_widget);
+
+    // An editor that does not exist yet leaves its button disabled.
+    btn_lines->setEnabled(static_cast<bool>(editors.lines_stations));
+    btn_types->setEnabled(static_cast<bool>(editors.train_types));
+    btn_edit_routes->setEnabled(static_cast<bool>(editors.routes));
+    btn_edit_diagrams->setEnabled(static_cast<bool>(editors.diagrams));
+    connect(btn_lines, &QPushButton::clicked, this, &MainWindow::_on_edit_lines_stations);
+    connect(btn_types, &QPushButton::clicked, this, &MainWindow::_on_edit_train_types);
+    connect(btn_edit_routes, &QPushButton::clicked, this, &MainWindow::_on_edit_routes);
+    connect(btn_edit_diagrams, &QPushButton::clicked, this, &MainWindow::_on_edit_diagrams);
+
+    connect(route_list_widget->model(), &QAbstractItemModel::rowsMoved, this, &MainWindow::_on_routes_reordered);
+    connect(route_list_widget, &QListWidget::itemSelectionChanged, this,
+            [this] { _on_timetable_settings_changed(false); });
+    connect(diagram_list_widget->model(), &QAbstractItemModel::rowsMoved, this, &MainWindow::_on_diagrams_reordered);
+    connect(diagram_list_widget, &QListWidget::itemSelectionChanged, this,
+            &MainWindow::_on_diagram_selected_in_main_window);
+    return sidebar;
+}
+
+QWidget* MainWindow::_build_timetable_page(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    QVBoxLayout* layout = bare_vbox(page);
+
+    main_tab_bar = new QTabBar(page);
+    main_tab_bar->setObjectName(QStringLiteral("main_tab_bar"));
+    main_tab_bar->setExpanding(false);
+    main_tab_bar->addTab(QIcon(QStringLiteral(":/assets/outbound.png")), QStringLiteral("下り時刻表"));
+    main_tab_bar->addTab(QIcon(QStringLiteral(":/assets/inbound.png")), QStringLiteral("上り時刻表"));
+    main_tab_bar->addTab(QIcon(QStringLiteral(":/assets/diagram.png")), QStringLiteral("ダイヤグラム"));
+    main_tab_bar->addTab(QIcon(QStringLiteral(":/assets/timeline.png")), QStringLiteral("車両運用表"));
+    layout->addWidget(main_tab_bar);
+
+    timetable_content_stack = new QStackedWidget(page);
+    timetable_content_stack->addWidget(_build_grid_page(timetable_content_stack));
+    // The train graph and the vehicle operations fill these areas.
+    diagram_area_widget = new QWidget(timetable_content_stack);
+    bare_vbox(diagram_area_widget);
+    timetable_content_stack->addWidget(diagram_area_widget);
+    operation_area_widget = new QWidget(timetable_content_stack);
+    bare_vbox(operation_area_widget);
+    timetable_content_stack->addWidget(operation_area_widget);
+    layout->addWidget(timetable_content_stack, 1);
+
+    // Connected once the tabs are in, so that adding them refreshes nothing. The new
+    // index stands as the reset flag: coming to the graph tab scrolls it to 04:00.
+    connect(main_tab_bar, &QTabBar::currentChanged, this,
+            [this](int index) { _on_timetable_settings_changed(index != 0); });
+    return page;
+}
+
+QWidget* MainWindow::_build_grid_page(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    QVBoxLayout* layout = bare_vbox(page);
+
+    timetable_search_bar = new QWidget(page);
+    timetable_search_bar->setFixedHeight(40);
+    timetable_search_bar->setProperty("class", "header_bar");
+    auto* bar = new QHBoxLayout(timetable_search_bar);
+    bar->setContentsMargins(5, 0, 5, 0);
+    bar->setSpacing(0);
+    const QImage undo_image(QStringLiteral(":/assets/undo.png"));
+    btn_undo = small_button(QIcon(QPixmap::fromImage(undo_image)), QStringLiteral("元に戻す"), "borderless_button",
+                            timetable_search_bar);
+    btn_redo = small_button(QIcon(QPixmap::fromImage(undo_image.mirrored(true, false))), QStringLiteral("やり直し"),
+                            "borderless_button", timetable_search_bar);
+    btn_undo->setEnabled(false);
+    btn_redo->setEnabled(false);
+    connect(btn_undo, &QPushButton::clicked, this, &MainWindow::_on_undo);
+    connect(btn_redo, &QPushButton::clicked, this, &MainWindow::_on_redo);
+    bar->addWidget(btn_undo);
+    bar->addWidget(btn_redo);
+    bar->addStretch(1);
+    layout->addWidget(timetable_search_bar);
+
+    timetable_view->setParent(page);
+    layout->addWidget(timetable_view, 1);
+    return page;
+}
+
 void MainWindow::_refresh_project_views() {
+    _populate_route_list();
+    _populate_diagram_list();
+    // Making a row current refreshes through the list's selection signal; the explicit
+    // refresh comes last all the same.
+    if (route_list_widget->count() > 0)
+        route_list_widget->setCurrentRow(0);
+    if (diagram_list_widget->count() > 0)
+        diagram_list_widget->setCurrentRow(0);
     _on_timetable_settings_changed(true);
 }
 
+void MainWindow::_populate_route_list() {
+    fill_sidebar_list(route_list_widget, project.routes, project.routes_order, QStringLiteral("route_name"),
+                      QIcon(QStringLiteral(":/assets/route.png")));
+}
+
+void MainWindow::_populate_diagram_list() {
+    fill_sidebar_list(diagram_list_widget, project.diagrams, project.diagrams_order, QStringLiteral("diagram_name"),
+                      QIcon(QStringLiteral(":/assets/dia.png")));
+}
+
 void MainWindow::_on_timetable_settings_changed(bool reset) {
-    Q_UNUSED(reset);
+    // Lines are not tested: a route needs them anyway.
     const bool incomplete = !project.routes || project.routes->empty() || !project.diagrams || project.diagrams->empty();
     right_stack->setCurrentIndex(incomplete ? 1 : 0);
+
+    const int tab = main_tab_bar->currentIndex();
+    switch (tab) {
+    case TAB_DIAGRAM:
+        timetable_content_stack->setCurrentIndex(PAGE_DIAGRAM);
+        // Without the graph's target chooser the target is the shown route.
+        route_list_widget->setEnabled(true);
+        break;
+    case TAB_OPERATIONS:
+        timetable_content_stack->setCurrentIndex(PAGE_OPERATIONS);
+        route_list_widget->setEnabled(false);
+        break;
+    default:
+        timetable_content_stack->setCurrentIndex(PAGE_GRID);
+        route_list_widget->setEnabled(true);
+        break;
+    }
+
+    // The grid is laid out on every tab, also while the graph or the operations show.
+    const QString direction = tab == TAB_INBOUND ? QStringLiteral("inbound") : QStringLiteral("outbound");
+    _timetable_model->update_data(current_id(route_list_widget), current_id(diagram_list_widget), direction);
+
+    if (tab == TAB_DIAGRAM)
+        _update_diagram_view(reset);
+    else if (tab == TAB_OPERATIONS)
+        _update_op_group_combo();
 }
+
+void MainWindow::_on_diagram_selected_in_main_window() { _on_timetable_settings_changed(true); }
+
+// A sidebar drag rewrites the order at once; it is not an undo step.
+void MainWindow::_on_routes_reordered() {
+    *project.routes_order = std::move(*list_ids(route_list_widget));
+    set_modified(true);
+    _on_timetable_settings_changed(true);
+}
+
+void MainWindow::_on_diagrams_reordered() {
+    *project.diagrams_order = std::move(*list_ids(diagram_list_widget));
+    set_modified(true);
+    _on_timetable_settings_changed(true);
+}
+
+// ---- master-data editors -------------------------------------------------------
+// The editors change the project in place and mark it modified themselves; whatever they
+// return, the window shows the project anew.
+
+void MainWindow::_on_edit_lines_stations() {
+    if (!editors.lines_stations)
+        return;
+    editors.lines_stations(this, project);
+    _on_timetable_settings_changed(true);
+}
+
+void MainWindow::_on_edit_train_types() {
+    if (!editors.train_types)
+        return;
+    editors.train_types(this, project);
+    _on_timetable_settings_changed(true);
+}
+
+void MainWindow::_on_edit_routes() {
+    if (!editors.routes)
+        return;
+    const QList<QListWidgetItem*> selected = route_list_widget->selectedItems();
+    editors.routes(this, project, selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString());
+    _populate_route_list();
+    _after_list_editor(route_list_widget);
+}
+
+void MainWindow::_on_edit_diagrams() {
+    if (!editors.diagrams)
+        return;
+    const QList<QListWidgetItem*> selected = diagram_list_widget->selectedItems();
+    editors.diagrams(this, project, selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString());
+    _populate_diagram_list();
+    _after_list_editor(diagram_list_widget);
+}
+
+// A rebuilt list has no selection, so the first row is shown whichever was before.
+void MainWindow::_after_list_editor(QListWidget* list) {
+    if (list->count() > 0 && list->selectedItems().isEmpty())
+        list->setCurrentRow(0);
+    _on_timetable_settings_changed(true);
+}
+
+void MainWindow::_update_diagram_view(bool reset) { Q_UNUSED(reset); }
 
 // ---- modified state and title ------------------------------------------------
 
@@ -263,7 +565,7 @@ void MainWindow::set_modified(bool modified) {
 
 void MainWindow::_update_op_group_combo() {}
 
-TimetableModel* MainWindow::timetable_model() { return nullptr; }
+TimetableModel* MainWindow::timetable_model() { return _timetable_model; }
 
 void MainWindow::_update_window_title() {
     QString name = text(project.metadata, QStringLiteral("railroad_name"));
@@ -475,37 +777,72 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // ---- edit menu ---------------------------------------------------------------
 
+// The grid refreshes itself from the history's undone and redone signals, before these
+// return; a failed step has already warned and emptied the history.
 void MainWindow::_on_undo() {
-    if (history_manager->undo(project))
-        set_modified(true);
+    if (!history_manager->undo(project))
+        return;
+    set_modified(true);
+    if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
+        _update_diagram_view(false);
 }
 
 void MainWindow::_on_redo() {
-    if (history_manager->redo(project))
-        set_modified(true);
+    if (!history_manager->redo(project))
+        return;
+    set_modified(true);
+    if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
+        _update_diagram_view(false);
 }
 
 void MainWindow::_update_undo_redo_actions() {
-    undo_action->setEnabled(history_manager->can_undo());
-    redo_action->setEnabled(history_manager->can_redo());
+    const bool can_undo = history_manager->can_undo();
+    const bool can_redo = history_manager->can_redo();
+    undo_action->setEnabled(can_undo);
+    redo_action->setEnabled(can_redo);
+    if (btn_undo)
+        btn_undo->setEnabled(can_undo);
+    if (btn_redo)
+        btn_redo->setEnabled(can_redo);
 }
 
 void MainWindow::_on_replay_failed() {
-    // Events of the failed step may already have changed the project.
-    _refresh_project_views();
+    // Events of the failed step may already have changed the project: lay the shown page
+    // out anew from it, keeping the shown route, diagram and tab.
+    _on_timetable_settings_changed(false);
     set_modified(true);
 }
 
-void MainWindow::_on_auto_fill_triggered(bool checked) { app_settings.save_auto_fill_enabled(checked); }
+void MainWindow::_on_auto_fill_triggered(bool checked) {
+    _timetable_model->set_auto_fill_enabled(checked);
+    app_settings.save_auto_fill_enabled(checked);
+}
 
-void MainWindow::_on_adjust_later_triggered(bool checked) { app_settings.save_adjust_later_enabled(checked); }
+void MainWindow::_on_adjust_later_triggered(bool checked) {
+    _timetable_model->set_adjust_later_enabled(checked);
+    app_settings.save_adjust_later_enabled(checked);
+}
 
-// ---- launchers wired where their dialogs and transfers are built ---------------
+// ---- dialogs -------------------------------------------------------------------
 
 void MainWindow::_on_import_csv() {}
 void MainWindow::_on_export_csv() {}
-void MainWindow::_on_project_properties() {}
-void MainWindow::_on_preferences() {}
-void MainWindow::_on_about() {}
+
+void MainWindow::_on_project_properties() {
+    ProjectPropertiesDialog dialog(this, project);
+    if (dialog.exec() == QDialog::Accepted)
+        set_modified(true);
+}
+
+void MainWindow::_on_preferences() {
+    PreferencesDialog dialog(this, &app_settings);
+    if (dialog.exec() == QDialog::Accepted)
+        _update_autobackup_timer();
+}
+
+void MainWindow::_on_about() {
+    AboutDialog dialog(this);
+    dialog.exec();
+}
 
 }  // namespace tovrax

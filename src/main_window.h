@@ -1,7 +1,9 @@
 #pragma once
 // The main window: the one open project, its file lifecycle (new, open, recent files, save,
-// save as, the close question), the autobackup timer, the title and the menu bar. The
-// pages inside the window are built in their own steps of the constructor.
+// save as, the close question), the autobackup timer, the title, the menu bar with undo
+// and redo, and the frame: the sidebar with the route and diagram lists, the tab bar over
+// the timetable grid, the train graph and the vehicle operations, and the placeholder page
+// shown while the project lacks routes or diagrams.
 
 #include "common/window_access.h"
 #include "core/project.h"
@@ -16,14 +18,19 @@
 
 class QAction;
 class QCloseEvent;
+class QListWidget;
 class QMenu;
+class QPushButton;
 class QStackedWidget;
+class QTabBar;
 class QTimer;
 class QWidget;
 
 namespace tovrax {
 
 class HistoryManager;
+class TimetableDelegate;
+class TimetableView;
 
 // Everything that asks the user something or starts a process goes through these, so that
 // tests can answer for the user and never start a real program.
@@ -69,6 +76,17 @@ struct StartupProject {
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
 
+// The master-data editors behind the sidebar buttons, each run modally with the window as
+// parent; they change the project in place and mark it modified themselves. A button
+// whose editor is not set stays disabled.
+struct MasterDataEditors {
+    std::function<void(QWidget* parent, TovraxProject& project)> lines_stations;
+    std::function<void(QWidget* parent, TovraxProject& project)> train_types;
+    // The last argument: the id of the route (diagram) to start on, empty for none.
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id)> routes;
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id)> diagrams;
+};
+
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
 
@@ -79,9 +97,13 @@ public:
 
     // The one way editing components report a change. Every call makes an autobackup due.
     void set_modified(bool modified) override;
-    // Filled in with the vehicle-operation page and the timetable grid.
+    // Rebuilds the vehicle-operation page; the page's contents hook in here.
     void _update_op_group_combo() override;
+    // The model of the timetable grid, made once with the window and never replaced. Its
+    // route, diagram and direction are those of the last refresh of the shown page.
     TimetableModel* timetable_model() override;
+    // Redraws the train graph; with reset it scrolls to 04:00. The graph page hooks in here.
+    void _update_diagram_view(bool reset = false);
 
     // The one project object of this window: loads move new content into it, so every
     // holder of a reference stays valid.
@@ -94,12 +116,32 @@ public:
     QTimer* autobackup_timer = nullptr;
     AppPrompts prompts;
 
-    // Frame of the pages; filled by the page builders.
+    MasterDataEditors editors;
+
+    // Frame. right_stack: 0 the timetable page, 1 the placeholder page.
+    // timetable_content_stack: 0 the grid with its search bar, 1 the train graph, 2 the
+    // vehicle operations. The timetable is on screen exactly when both show page 0.
     QWidget* sidebar = nullptr;
+    QPushButton* btn_lines = nullptr;
+    QPushButton* btn_types = nullptr;
+    QPushButton* btn_edit_routes = nullptr;
+    QPushButton* btn_edit_diagrams = nullptr;
+    // Rows in routes_order (diagrams_order); user-role data the id; the current row is the
+    // shown route (diagram).
+    QListWidget* route_list_widget = nullptr;
+    QListWidget* diagram_list_widget = nullptr;
     QStackedWidget* right_stack = nullptr;
     QWidget* timetable_page = nullptr;
     QWidget* placeholder_page = nullptr;
+    QTabBar* main_tab_bar = nullptr;
     QStackedWidget* timetable_content_stack = nullptr;
+    QWidget* timetable_search_bar = nullptr;
+    QPushButton* btn_undo = nullptr;
+    QPushButton* btn_redo = nullptr;
+    TimetableView* timetable_view = nullptr;
+    TimetableDelegate* timetable_delegate = nullptr;
+    QWidget* diagram_area_widget = nullptr;
+    QWidget* operation_area_widget = nullptr;
 
     // Menus.
     QMenu* file_menu = nullptr;
@@ -130,11 +172,16 @@ public:
     bool _save_project_to_path(const QString& path);
     void _load_project_in_current_window(const QString& path);
 
-    // Rebuilds everything that shows the project: after construction, after a load into
-    // the window and after a replay that failed half-way. Page builders hook in here.
+    // After construction and after a load into the window: both sidebar lists rebuilt,
+    // their first rows made current, then the shown page refreshed with reset.
     void _refresh_project_views();
-    // The refresh of the shown page.
+    // The refresh of the shown page, from the current tab, route row and diagram row. The
+    // reset flag matters only on the train-graph tab (scroll to 04:00).
     void _on_timetable_settings_changed(bool reset = true);
+    void _on_diagram_selected_in_main_window();
+    // Rebuild a sidebar list from the project; no row is selected or current afterwards.
+    void _populate_route_list();
+    void _populate_diagram_list();
 
 public slots:
     void _on_new_project();
@@ -150,7 +197,18 @@ public slots:
     void _on_auto_fill_triggered(bool checked);
     void _on_adjust_later_triggered(bool checked);
 
-    // Dialog launchers and the CSV transfer, wired where those are built.
+    // Adopt the order of a sidebar list after a drag (the arguments of rowsMoved are
+    // not needed).
+    void _on_routes_reordered();
+    void _on_diagrams_reordered();
+
+    void _on_edit_lines_stations();
+    void _on_edit_train_types();
+    void _on_edit_routes();
+    void _on_edit_diagrams();
+
+    // The CSV transfer of the shown timetable; its menu entries stay disabled until it
+    // exists.
     void _on_import_csv();
     void _on_export_csv();
     void _on_project_properties();
@@ -164,10 +222,17 @@ private:
     void _init_history();
     void _init_menu_bar();
     void _init_frame();
+    QWidget* _build_sidebar(QWidget* parent);
+    QWidget* _build_timetable_page(QWidget* parent);
+    QWidget* _build_grid_page(QWidget* parent);
     void _on_replay_failed();
+    // After the route or diagram editor: the list rebuilt, its first row current.
+    void _after_list_editor(QListWidget* list);
     // Starts another instance with these arguments; tells the user when that fails.
     void _start_another_instance(const QStringList& arguments);
     void _store_close_state();
+
+    TimetableModel* _timetable_model = nullptr;
 };
 
 }  // namespace tovrax

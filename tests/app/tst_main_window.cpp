@@ -20,11 +20,11 @@ using namespace tovrax;
 
 namespace {
 
-// An event that renames the project on replay, or refuses its undo.
-class RenameEvent final : public EditEvent {
+// An event that renames the project on replay, or refuses its undo. A train event of no
+// route, so the grid's refresh after a step accepts it.
+class RenameEvent final : public BaseEvent {
 public:
-    RenameEvent(QString name, bool refuse) : name(std::move(name)), refuse(refuse) {}
-    EventFamily family() const override { return EventFamily::Train; }
+    RenameEvent(QString name, bool refuse) : BaseEvent({}, {}, {}), name(std::move(name)), refuse(refuse) {}
     EventKind kind() const override { return EventKind::AddTrain; }
     void validate_undo(TovraxProject&) const override {
         if (refuse)
