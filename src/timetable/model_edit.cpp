@@ -593,6 +593,8 @@ void TimetableModel::_trigger_update(int column, const ObjectRef& d_trains, cons
             ++converted;
         }
     }
+    // The paint path's per-column work is stale also while a rebuild is pending.
+    _invalidate_columns(this->index(0, column), this->index(0, column));
     if (column >= 0 && column < static_cast<int>(train_ids->size()))
         _normalize_train_stops(
             project->master_train(route_id, direction, (*train_ids)[static_cast<std::size_t>(column)].as_string()));

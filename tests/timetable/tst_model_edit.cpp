@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "timetable/model.h"
 
+#include <QColor>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -684,7 +685,10 @@ void TestTimetableModelEdit::undo_refresh() {
     f.show();
     TimetableModel& m = f.model;
     const int c = column_of(m, "tr1");
-    QVERIFY(m.setData(m.index(B, c), "0907"));
+    auto red = [&](int row) { return m.data(m.index(row, c), Qt::ForegroundRole).value<QColor>() == QColor(Qt::red); };
+    QVERIFY(!red(C_ARR));
+    QVERIFY(m.setData(m.index(B, c), "0912"));
+    QVERIFY(red(C_ARR));  // 09:10 below 09:12
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
 
@@ -697,6 +701,7 @@ void TestTimetableModelEdit::undo_refresh() {
     QCOMPARE(changed.at(0).at(2).value<QList<int>>(),
              QList<int>({Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole, Qt::BackgroundRole, StopTypeRole}));
     QCOMPARE(m.data(m.index(B, c)).toString(), QString("09:05"));
+    QVERIFY(!red(C_ARR));
     QVERIFY(TimetableModel::stop_at(master_at(m, c), 1) ==
             master_at(m, c)->get("stops").as_array()->at(1).as_object());
 
