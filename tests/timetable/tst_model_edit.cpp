@@ -419,6 +419,7 @@ void TestTimetableModelEdit::whole_number_input_data() {
     QTest::addRow("plain") << 3 << QVariant("12") << true << "12";
     QTest::addRow("blanks around") << 3 << QVariant(" 12 ") << true << "12";
     QTest::addRow("full-width") << 3 << QVariant("１２") << true << "12";
+    QTest::addRow("ideographic blanks") << 3 << QVariant("　１２　") << true << "12";
     QTest::addRow("signed") << 3 << QVariant("-3") << true << "-3";
     QTest::addRow("plus") << 3 << QVariant("+4") << true << "4";
     QTest::addRow("with unit") << 3 << QVariant("12両") << false << "null";
