@@ -15,13 +15,13 @@ int run_roundtrip(const Args& args) {
     const QString in = QString::fromStdString(args[0]);
     const QString out = QString::fromStdString(args[1]);
 
-    print_figure("file", std::string_view(args[0]));
-    print_figure("file_bytes", static_cast<std::int64_t>(QFileInfo(in).size()));
-
     // The whole load: read, decompress, parse, memory form, runtime keys and look-ups.
     Stopwatch load_clock;
     TovraxProject project = load_project(in);
-    print_figure("load_s", load_clock.seconds());
+    const double load_s = load_clock.seconds();
+    print_figure("file", std::string_view(args[0]));
+    print_figure("file_bytes", static_cast<std::int64_t>(QFileInfo(in).size()));
+    print_figure("load_s", load_s);
     print_figure("peak_after_load_kib", peak_rss_kib());
     print_figure("rss_after_load_kib", current_rss_kib());
 
