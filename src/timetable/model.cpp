@@ -192,8 +192,9 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             w.segment_id = text(seg, kSegmentId);
             w.line_id = text(seg, QStringLiteral("line_id"));
             // Files of an older schema name the ends by station under the older keys.
-            w.start = seg->contains(QStringLiteral("start_station_entry")) ? seg->get(QStringLiteral("start_station_entry"))
-                                                                           : seg->get(QStringLiteral("start_station"));
+            w.start = seg->contains(QStringLiteral("start_station_entry"))
+                          ? seg->get(QStringLiteral("start_station_entry"))
+                          : seg->get(QStringLiteral("start_station"));
             w.end = seg->contains(QStringLiteral("end_station_entry")) ? seg->get(QStringLiteral("end_station_entry"))
                                                                        : seg->get(QStringLiteral("end_station"));
             if (inbound)
@@ -206,7 +207,8 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
         for (const WorkSegment& seg : segments) {
             _route_segments.insert(seg.segment_id);
             ObjectRef line = object_or_null(project->lines, seg.line_id);
-            const QString line_color = line ? text(line, QStringLiteral("line_color"), kDefaultLineColor) : kDefaultLineColor;
+            const QString line_color =
+                line ? text(line, QStringLiteral("line_color"), kDefaultLineColor) : kDefaultLineColor;
             const Array& list = line ? items(line, QStringLiteral("station_list")) : items(nullptr, QString());
             auto find_by = [&](const QString& key, const Value& wanted) -> qsizetype {
                 if (wanted.is_null())
@@ -241,8 +243,8 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 config.station_id = station_id;
                 config.line_id = seg.line_id;
                 config.direction = travel;
-                config.track_id = entry->get(along ? QStringLiteral("outbound_main_track")
-                                                   : QStringLiteral("inbound_main_track"));
+                config.track_id =
+                    entry->get(along ? QStringLiteral("outbound_main_track") : QStringLiteral("inbound_main_track"));
                 config.is_segment_start = i == 0;
                 config.is_segment_end = i == n - 1;
                 const int pos = static_cast<int>(full_stop_configs.size());
@@ -403,7 +405,8 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         kept.push_back({stop, pos * 2, pos});
     }
 
-    const bool sorted = std::is_sorted(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    const bool sorted =
+        std::is_sorted(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
     if (!sorted)
         std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
     if (dropped || !sorted) {
@@ -789,8 +792,9 @@ QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_tra
 // keeps painting a tall table from rescanning the column for every cell.
 const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, const ObjectRef& master) const {
     if (static_cast<std::size_t>(column) >= _column_cache.size())
-        _column_cache.resize(train_ids->size() > static_cast<std::size_t>(column) ? train_ids->size()
-                                                                                  : static_cast<std::size_t>(column) + 1);
+        _column_cache.resize(train_ids->size() > static_cast<std::size_t>(column)
+                                 ? train_ids->size()
+                                 : static_cast<std::size_t>(column) + 1);
     std::optional<ColumnTimes>& slot = _column_cache[static_cast<std::size_t>(column)];
     if (slot)
         return *slot;
@@ -808,7 +812,8 @@ const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, con
             continue;
         const auto [arr_row, dep_row] = _pos_rows[static_cast<std::size_t>(pos)];
         if (arr_row >= 0)
-            secs[static_cast<std::size_t>(arr_row - HEADER_ROW_COUNT)] = time_to_seconds(stop->get(kArrivalTime)).value_or(-1);
+            secs[static_cast<std::size_t>(arr_row - HEADER_ROW_COUNT)] =
+                time_to_seconds(stop->get(kArrivalTime)).value_or(-1);
         if (dep_row >= 0)
             secs[static_cast<std::size_t>(dep_row - HEADER_ROW_COUNT)] =
                 time_to_seconds(stop->get(kDepartureTime)).value_or(-1);

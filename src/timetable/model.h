@@ -45,9 +45,9 @@ struct StopConfig {
 
 // One station row of the grid.
 struct StationRow {
-    QString name;     // row header text
-    int stop_idx = 0; // the stop position; an arrival and a departure row of one station share it
-    QString type;     // "arr" (arrival_time) or "dep" (departure_time)
+    QString name;      // row header text
+    int stop_idx = 0;  // the stop position; an arrival and a departure row of one station share it
+    QString type;      // "arr" (arrival_time) or "dep" (departure_time)
     QString line_color;
 
     bool is_arrival() const { return type == QLatin1String("arr"); }
@@ -188,9 +188,9 @@ private:
     void _deferred_rebuild();
 
     // Per layout.
-    ObjectRef _trains;   // the shown table's diagram trains
-    ObjectRef _masters;  // the shown route's master trains of the direction
-    QStringList _pos_keys;                    // decimal text of each position (_stop_map keys)
+    ObjectRef _trains;                           // the shown table's diagram trains
+    ObjectRef _masters;                          // the shown route's master trains of the direction
+    QStringList _pos_keys;                       // decimal text of each position (_stop_map keys)
     std::vector<std::pair<int, int>> _pos_rows;  // per position: arrival row, departure row (-1: none)
     std::vector<std::uint8_t> _pos_one_row;      // per position: a one-row station position
     QSet<QString> _route_segments;               // the route's segment ids

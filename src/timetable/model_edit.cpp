@@ -263,7 +263,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
             const Value old_value = text(master, QStringLiteral("train_number"));
             const Value new_value = value.toString();
             if ((changed = field(master, QStringLiteral("train_number"), old_value, new_value)))
-                step.push_back(std::make_unique<ChangeTrainNumberEvent>(route_id, direction, train_id, old_value, new_value));
+                step.push_back(
+                    std::make_unique<ChangeTrainNumberEvent>(route_id, direction, train_id, old_value, new_value));
             break;
         }
         case CAR_COUNT_ROW: {
@@ -280,7 +281,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
             const Value new_value = (value.isNull() || !value.isValid()) ? Value() : Value(value.toString());
             const Value old_value = master->get(kTrainTypeId);
             if ((changed = field(master, kTrainTypeId, old_value, new_value)))
-                step.push_back(std::make_unique<ChangeTrainTypeEvent>(route_id, direction, train_id, old_value, new_value));
+                step.push_back(
+                    std::make_unique<ChangeTrainTypeEvent>(route_id, direction, train_id, old_value, new_value));
             break;
         }
         case NAMED_NUMBER_ROW: {
@@ -289,8 +291,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
                 return false;
             const Value old_value = master->get(QStringLiteral("named_train_number"));
             if ((changed = field(master, QStringLiteral("named_train_number"), old_value, new_value)))
-                step.push_back(std::make_unique<ChangeTrainNamedNumberEvent>(route_id, direction, train_id, old_value,
-                                                                             new_value));
+                step.push_back(
+                    std::make_unique<ChangeTrainNamedNumberEvent>(route_id, direction, train_id, old_value, new_value));
             break;
         }
         case DESTINATION_ROW: {
@@ -306,7 +308,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
                 const Value old_value = text(master, QStringLiteral("note"));
                 const Value new_value = value.toString();
                 if ((changed = field(master, QStringLiteral("note"), old_value, new_value)))
-                    step.push_back(std::make_unique<ChangeTrainNoteEvent>(route_id, direction, train_id, old_value, new_value));
+                    step.push_back(
+                        std::make_unique<ChangeTrainNoteEvent>(route_id, direction, train_id, old_value, new_value));
             }
             // Rows 1 and 2 are edited through their pickers; the subsequent-train row's
             // editor does its own work and calls here with nothing.
@@ -489,7 +492,8 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
     return true;
 }
 
-void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const QString& time, const ObjectRef& master) {
+void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const QString& time,
+                                const ObjectRef& master) {
     const Value type = master->get(kTrainTypeId);
     const QString& key = row.is_arrival() ? kArrivalTime : kDepartureTime;
     const QString& other_key = row.is_arrival() ? kDepartureTime : kArrivalTime;
@@ -529,7 +533,8 @@ void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const 
         ObjectRef target = own.value(*q);
         if (!target) {
             const StopConfig& c = full_stop_configs[static_cast<std::size_t>(*q)];
-            const Value entry = is_null_or_missing(ref, kStationEntryId) ? c.station_entry_id : ref->get(kStationEntryId);
+            const Value entry =
+                is_null_or_missing(ref, kStationEntryId) ? c.station_entry_id : ref->get(kStationEntryId);
             const Value track = is_null_or_missing(ref, kTrackId) ? c.track_id : ref->get(kTrackId);
             const Value* ref_type = ref->find(kStopType);
             target = make_object({{kSegmentId, c.segment_id},

@@ -39,13 +39,14 @@ ObjectRef add_train(TovraxProject& p, const QString& id, const QString& diagram,
                                     {"_diagram_ids", make_array({diagram})}});
     route->get("outbound_trains").as_object()->set(id, master);
     ObjectRef table = p.diagram_timetable("R", diagram);
-    table->get("outbound_trains").as_object()->set(
-        id, make_object({{"train_id", id},
-                         {"operations", make_array()},
-                         {"car_count", Value()},
-                         {"destination", Value()},
-                         {"subsequent_trains", make_array()},
-                         {"to_be_saved", true}}));
+    table->get("outbound_trains")
+        .as_object()
+        ->set(id, make_object({{"train_id", id},
+                               {"operations", make_array()},
+                               {"car_count", Value()},
+                               {"destination", Value()},
+                               {"subsequent_trains", make_array()},
+                               {"to_be_saved", true}}));
     ArrayRef order = table->get("outbound_trains_order").as_array();
     qsizetype at = 0;
     while (at < static_cast<qsizetype>(order->size())) {
@@ -105,7 +106,8 @@ void TestTimetableModel::nothing_shown() {
     QStringList headers;
     for (int r = 0; r < m.rowCount(); ++r)
         headers << m.headerData(r, Qt::Vertical).toString();
-    QCOMPARE(headers, QStringList({"列車番号", "運転日", "運用番号", "両数", "種別・愛称", "号数", "行き先", "連続する列車", "備考"}));
+    QCOMPARE(headers, QStringList({"列車番号", "運転日", "運用番号", "両数", "種別・愛称", "号数", "行き先",
+                                   "連続する列車", "備考"}));
     QVERIFY(!m.data(m.index(0, 0)).isValid());
     QVERIFY(!m._get_next_editable_index(m.index(8, 0)).isValid());
 
@@ -121,12 +123,12 @@ void TestTimetableModel::worked_example_data() {
     QTest::addColumn<QStringList>("rows");       // name (position)
     QTest::addRow("outbound") << "outbound"
                               << QStringList{"A/SEG1", "B/SEG1", "C/SEG1", "D/SEG1", "D/SEG2", "E/SEG2", "F/SEG2"}
-                              << QStringList{"A [発] (0)", "B (1)", "C [着] (2)", "C [発] (2)", "D [着] (3)", "D [発] (4)",
-                                             "E (5)", "F [着] (6)"};
+                              << QStringList{"A [発] (0)", "B (1)",      "C [着] (2)", "C [発] (2)",
+                                             "D [着] (3)", "D [発] (4)", "E (5)",      "F [着] (6)"};
     QTest::addRow("inbound") << "inbound"
                              << QStringList{"F/SEG2", "E/SEG2", "D/SEG2", "D/SEG1", "C/SEG1", "B/SEG1", "A/SEG1"}
-                             << QStringList{"F [発] (0)", "E (1)", "D [着] (2)", "D [発] (3)", "C [着] (4)", "C [発] (4)",
-                                            "B (5)", "A [着] (6)"};
+                             << QStringList{"F [発] (0)", "E (1)",      "D [着] (2)", "D [発] (3)",
+                                            "C [着] (4)", "C [発] (4)", "B (5)",      "A [着] (6)"};
 }
 
 void TestTimetableModel::worked_example() {
@@ -147,7 +149,8 @@ void TestTimetableModel::worked_example() {
 
     QStringList got_rows;
     for (int r = 7; r < 7 + m.station_row_count(); ++r)
-        got_rows << QString("%1 (%2)").arg(m.headerData(r, Qt::Vertical).toString()).arg(m.station_rows[r - 7].stop_idx);
+        got_rows
+            << QString("%1 (%2)").arg(m.headerData(r, Qt::Vertical).toString()).arg(m.station_rows[r - 7].stop_idx);
     QCOMPARE(got_rows, rows);
     QCOMPARE(m.rowCount(), 17);
     QCOMPARE(m.headerData(15, Qt::Vertical).toString(), QString("連続する列車"));
@@ -242,7 +245,8 @@ void TestTimetableModel::blank_top_up() {
         ObjectRef d = trains->get(id).as_object();
         ObjectRef master = masters->get(id).as_object();
         QVERIFY(d && master);
-        QCOMPARE(d->keys(), QStringList({"train_id", "operations", "car_count", "destination", "subsequent_trains", "to_be_saved"}));
+        QCOMPARE(d->keys(), QStringList({"train_id", "operations", "car_count", "destination", "subsequent_trains",
+                                         "to_be_saved"}));
         QCOMPARE(d->get("train_id"), Value(id));
         QCOMPARE(master->get("_diagram_ids"), Value(make_array({"wd"})));
         QCOMPARE(text(master, "train_number"), QString());
@@ -283,10 +287,16 @@ void TestTimetableModel::normalisation() {
     (*stops)[1].as_object()->set("departure_time", QString());   // E
     stops->push_back(Value(stop_record("GONE00000000", "L1B000000000", "10:00:00", "10:00:00")));
     // A train of the other diagram only: its stops are normalised too.
-    ObjectRef other = add_train(p, "hdonly", "hd",
-                                make_array({Value(stop_record("SEG200000000", "L2E000000000", QString(), "10:00:00")),
-                                            Value(stop_record("SEG100000000", "L1B000000000", "09:50:00", "09:50:00"))}));
-    p.diagram_timetable("R", "wd")->get("outbound_trains").as_object()->get("tr1").as_object()->set("destination", QString());
+    ObjectRef other =
+        add_train(p, "hdonly", "hd",
+                  make_array({Value(stop_record("SEG200000000", "L2E000000000", QString(), "10:00:00")),
+                              Value(stop_record("SEG100000000", "L1B000000000", "09:50:00", "09:50:00"))}));
+    p.diagram_timetable("R", "wd")
+        ->get("outbound_trains")
+        .as_object()
+        ->get("tr1")
+        .as_object()
+        ->set("destination", QString());
 
     TimetableModel m(p);
     m.update_data("R", "wd", "outbound");
@@ -361,30 +371,54 @@ void TestTimetableModel::display_data() {
     QTest::addColumn<QColor>("foreground");  // invalid: none
 
     const QColor none;
-    QTest::addRow("number") << "" << 0 << "101" << "101" << QColor("#0000ff");
-    QTest::addRow("every diagram") << "all_diagrams" << 1 << "(毎日)" << "(毎日)" << none;
-    QTest::addRow("one diagram") << "" << 1 << "平" << "平" << none;
-    QTest::addRow("5 of 6 diagrams") << "six_diagrams_5" << 1 << "平休月.." << "平休月.." << none;
-    QTest::addRow("4 of 6 diagrams") << "six_diagrams_4" << 1 << "平休月火" << "平休月火" << none;
-    QTest::addRow("missing diagram skipped") << "missing_diagram" << 1 << "平" << "平" << none;
-    QTest::addRow("operations") << "operations" << 2 << "A01+zz+A02" << "A01+zz+A02" << none;
-    QTest::addRow("car sum") << "operations" << 3 << "10両" << "10" << QColor(Qt::darkGray);
-    QTest::addRow("own cars") << "own_cars" << 3 << "8両" << "8" << none;
-    QTest::addRow("no cars") << "" << 3 << "" << "" << QColor(Qt::darkGray);
-    QTest::addRow("type short") << "" << 4 << "普" << "普" << QColor("#0000ff");
-    QTest::addRow("type long") << "type2" << 4 << "快速" << "快速" << QColor("#ff00ff");
-    QTest::addRow("type missing") << "type_missing" << 4 << "" << "" << none;
-    QTest::addRow("named") << "named" << 5 << "3号" << "3" << none;
-    QTest::addRow("terminal") << "" << 6 << "F" << "F" << QColor(Qt::gray);
-    QTest::addRow("subsequent") << "subsequent" << 6 << "(連続)" << "(連続)" << QColor(Qt::gray);
-    QTest::addRow("dest 8") << "dest8" << 6 << "12345678" << "12345678" << none;
-    QTest::addRow("dest 10") << "dest10" << 6 << "12345678.." << "1234567890" << none;
-    QTest::addRow("dest surrogate") << "dest_surrogate" << 6 << "一二三四五六七𠮷.." << "一二三四五六七𠮷九" << none;
-    QTest::addRow("time") << "" << 8 << "09:05" << "09:05:00" << none;
-    QTest::addRow("seconds") << "seconds" << 8 << "07:05" << "07:05:30" << none;
-    QTest::addRow("odd time") << "odd_time" << 8 << "100:00:00" << "100:00:00" << none;
-    QTest::addRow("note") << "" << 16 << "備考1" << "備考1" << none;
-    QTest::addRow("subsequent row") << "" << 15 << "" << "" << none;
+    QTest::addRow("number") << "" << 0 << "101"
+                            << "101" << QColor("#0000ff");
+    QTest::addRow("every diagram") << "all_diagrams" << 1 << "(毎日)"
+                                   << "(毎日)" << none;
+    QTest::addRow("one diagram") << "" << 1 << "平"
+                                 << "平" << none;
+    QTest::addRow("5 of 6 diagrams") << "six_diagrams_5" << 1 << "平休月.."
+                                     << "平休月.." << none;
+    QTest::addRow("4 of 6 diagrams") << "six_diagrams_4" << 1 << "平休月火"
+                                     << "平休月火" << none;
+    QTest::addRow("missing diagram skipped") << "missing_diagram" << 1 << "平"
+                                             << "平" << none;
+    QTest::addRow("operations") << "operations" << 2 << "A01+zz+A02"
+                                << "A01+zz+A02" << none;
+    QTest::addRow("car sum") << "operations" << 3 << "10両"
+                             << "10" << QColor(Qt::darkGray);
+    QTest::addRow("own cars") << "own_cars" << 3 << "8両"
+                              << "8" << none;
+    QTest::addRow("no cars") << "" << 3 << ""
+                             << "" << QColor(Qt::darkGray);
+    QTest::addRow("type short") << "" << 4 << "普"
+                                << "普" << QColor("#0000ff");
+    QTest::addRow("type long") << "type2" << 4 << "快速"
+                               << "快速" << QColor("#ff00ff");
+    QTest::addRow("type missing") << "type_missing" << 4 << ""
+                                  << "" << none;
+    QTest::addRow("named") << "named" << 5 << "3号"
+                           << "3" << none;
+    QTest::addRow("terminal") << "" << 6 << "F"
+                              << "F" << QColor(Qt::gray);
+    QTest::addRow("subsequent") << "subsequent" << 6 << "(連続)"
+                                << "(連続)" << QColor(Qt::gray);
+    QTest::addRow("dest 8") << "dest8" << 6 << "12345678"
+                            << "12345678" << none;
+    QTest::addRow("dest 10") << "dest10" << 6 << "12345678.."
+                             << "1234567890" << none;
+    QTest::addRow("dest surrogate") << "dest_surrogate" << 6 << "一二三四五六七𠮷.."
+                                    << "一二三四五六七𠮷九" << none;
+    QTest::addRow("time") << "" << 8 << "09:05"
+                          << "09:05:00" << none;
+    QTest::addRow("seconds") << "seconds" << 8 << "07:05"
+                             << "07:05:30" << none;
+    QTest::addRow("odd time") << "odd_time" << 8 << "100:00:00"
+                              << "100:00:00" << none;
+    QTest::addRow("note") << "" << 16 << "備考1"
+                          << "備考1" << none;
+    QTest::addRow("subsequent row") << "" << 15 << ""
+                                    << "" << none;
 }
 
 void TestTimetableModel::display() {
@@ -415,8 +449,9 @@ void TestTimetableModel::display() {
     } else if (setup == "missing_diagram") {
         ids->push_back(Value("gone"));
     } else if (setup == "operations" || setup == "own_cars") {
-        d->set("operations", make_array({Value(make_object({{"operation_id", "op1"}, {"formation_is_reversed", false}})),
-                                         Value("zz"), Value(QString()), Value("op2")}));
+        d->set("operations",
+               make_array({Value(make_object({{"operation_id", "op1"}, {"formation_is_reversed", false}})), Value("zz"),
+                           Value(QString()), Value("op2")}));
         if (setup == "own_cars")
             d->set("car_count", 8);
     } else if (setup == "type2") {

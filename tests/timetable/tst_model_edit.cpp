@@ -154,7 +154,7 @@ void TestTimetableModelEdit::format_time_data() {
         {"9.30", ""},
         {"9h30", ""},
         {"-930", ""},
-        {"９　３０", ""},                 // ideographic space
+        {"９　３０", ""},                // ideographic space
         {QString::fromUtf8("٩٣٠"), ""},  // digits of another script
         {"0:60", ""},
         {"0:0:60", ""},
@@ -234,20 +234,34 @@ void TestTimetableModelEdit::time_edit_steps_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("after");
-    QTest::addRow("one-row station, no stop") << int(B) << "none" << "930" << true << "09:30:00 / 09:30:00";
-    QTest::addRow("one-row station, change") << int(B) << "09:28:00 / 09:30:00" << "932" << true << "09:32:00 / 09:32:00";
-    QTest::addRow("one-row station, cleared") << int(B) << "09:30:00 / 09:30:00" << "" << true << "- / -";
-    QTest::addRow("one-row station, letters") << int(B) << "09:30:00 / 09:30:00" << "abc" << true << "- / -";
-    QTest::addRow("letters, no stop") << int(B) << "none" << "abc" << false << "none";
-    QTest::addRow("empty, no stop") << int(B) << "none" << "" << false << "none";
-    QTest::addRow("same time") << int(B) << "09:30:00 / 09:30:00" << "0930" << false << "09:30:00 / 09:30:00";
-    QTest::addRow("arrival row, no stop") << int(C_ARR) << "none" << "930" << true << "09:30:00 / 09:30:00";
-    QTest::addRow("arrival row, change") << int(C_ARR) << "09:30:00 / 09:32:00" << "931" << true << "09:31:00 / 09:32:00";
-    QTest::addRow("departure row of two") << int(C_DEP) << "09:30:00 / -" << "932" << true << "09:30:00 / 09:32:00";
-    QTest::addRow("departure row cleared") << int(C_DEP) << "09:30:00 / 09:32:00" << "" << true << "09:30:00 / -";
-    QTest::addRow("segment end") << int(D_ARR) << "none" << "930" << true << "09:30:00 / -";
-    QTest::addRow("segment start") << int(D_DEP) << "none" << "930" << true << "- / 09:30:00";
-    QTest::addRow("full-width") << int(E) << "none" << "９：３０" << true << "09:30:00 / 09:30:00";
+    QTest::addRow("one-row station, no stop") << int(B) << "none"
+                                              << "930" << true << "09:30:00 / 09:30:00";
+    QTest::addRow("one-row station, change") << int(B) << "09:28:00 / 09:30:00"
+                                             << "932" << true << "09:32:00 / 09:32:00";
+    QTest::addRow("one-row station, cleared") << int(B) << "09:30:00 / 09:30:00"
+                                              << "" << true << "- / -";
+    QTest::addRow("one-row station, letters") << int(B) << "09:30:00 / 09:30:00"
+                                              << "abc" << true << "- / -";
+    QTest::addRow("letters, no stop") << int(B) << "none"
+                                      << "abc" << false << "none";
+    QTest::addRow("empty, no stop") << int(B) << "none"
+                                    << "" << false << "none";
+    QTest::addRow("same time") << int(B) << "09:30:00 / 09:30:00"
+                               << "0930" << false << "09:30:00 / 09:30:00";
+    QTest::addRow("arrival row, no stop") << int(C_ARR) << "none"
+                                          << "930" << true << "09:30:00 / 09:30:00";
+    QTest::addRow("arrival row, change") << int(C_ARR) << "09:30:00 / 09:32:00"
+                                         << "931" << true << "09:31:00 / 09:32:00";
+    QTest::addRow("departure row of two") << int(C_DEP) << "09:30:00 / -"
+                                          << "932" << true << "09:30:00 / 09:32:00";
+    QTest::addRow("departure row cleared") << int(C_DEP) << "09:30:00 / 09:32:00"
+                                           << "" << true << "09:30:00 / -";
+    QTest::addRow("segment end") << int(D_ARR) << "none"
+                                 << "930" << true << "09:30:00 / -";
+    QTest::addRow("segment start") << int(D_DEP) << "none"
+                                   << "930" << true << "- / 09:30:00";
+    QTest::addRow("full-width") << int(E) << "none"
+                                << "９：３０" << true << "09:30:00 / 09:30:00";
 }
 
 void TestTimetableModelEdit::time_edit_steps() {
@@ -343,9 +357,9 @@ void TestTimetableModelEdit::auto_fill() {
     QCOMPARE(d_start->get("track_id"), Value("3"));
     QCOMPARE(text(d_start, "segment_id"), QString("SEG200000000"));
     QCOMPARE(text(d_start, "station_entry_id"), QString("L2D000000000"));
-    QCOMPARE(kinds(f.last_step()), QList<EventKind>({EventKind::ChangeTrainStop, EventKind::AddTrainStop,
-                                                     EventKind::AddTrainStop, EventKind::AddTrainStop,
-                                                     EventKind::AddTrainStop}));
+    QCOMPARE(kinds(f.last_step()),
+             QList<EventKind>({EventKind::ChangeTrainStop, EventKind::AddTrainStop, EventKind::AddTrainStop,
+                               EventKind::AddTrainStop, EventKind::AddTrainStop}));
 
     // The train has times now: a further edit does not fill but shifts the later times.
     QVERIFY(m.setData(m.index(C_DEP, 3), "0922"));
@@ -360,28 +374,31 @@ void TestTimetableModelEdit::auto_fill() {
 void TestTimetableModelEdit::adjust_later_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("setup");  // "position=arrival/departure" before the edit
+    QTest::addColumn<QString>("setup");         // "position=arrival/departure" before the edit
     QTest::addColumn<QStringList>("expected");  // times of positions 0 to 6
-    QTest::addRow("arrival and later")
-        << int(C_ARR) << "0913" << QString()
-        << QStringList{"- / 09:00:00", "09:05:00 / 09:05:00", "09:13:00 / 09:14:00", "09:18:00 / -", "- / 09:19:00",
-                       "09:23:00 / 09:23:00", "09:28:00 / -"};
+    QTest::addRow("arrival and later") << int(C_ARR) << "0913" << QString()
+                                       << QStringList{"- / 09:00:00", "09:05:00 / 09:05:00", "09:13:00 / 09:14:00",
+                                                      "09:18:00 / -", "- / 09:19:00",        "09:23:00 / 09:23:00",
+                                                      "09:28:00 / -"};
     QTest::addRow("filled departure moves too")
-        << int(C_ARR) << "1005" << "2=10:00:00/-"
-        << QStringList{"- / 09:00:00", "09:05:00 / 09:05:00", "10:05:00 / 10:10:00", "09:20:00 / -", "- / 09:21:00",
-                       "09:25:00 / 09:25:00", "09:30:00 / -"};
-    QTest::addRow("not before midnight")
-        << int(B) << "0900" << "5=00:02:00/00:02:00"
-        << QStringList{"- / 09:00:00", "09:00:00 / 09:00:00", "09:05:00 / 09:06:00", "09:10:00 / -", "- / 09:11:00",
-                       "00:00:00 / 00:00:00", "09:20:00 / -"};
-    QTest::addRow("past 99 hours")
-        << int(B) << "0910" << "6=99:58:00/-"
-        << QStringList{"- / 09:00:00", "09:10:00 / 09:10:00", "09:15:00 / 09:16:00", "09:20:00 / -", "- / 09:21:00",
-                       "09:25:00 / 09:25:00", "100:03:00 / -"};
-    QTest::addRow("unreadable stays")
-        << int(B) << "0910" << "5=9:20/bad"
-        << QStringList{"- / 09:00:00", "09:10:00 / 09:10:00", "09:15:00 / 09:16:00", "09:20:00 / -", "- / 09:21:00",
-                       "9:20 / bad", "09:30:00 / -"};
+        << int(C_ARR) << "1005"
+        << "2=10:00:00/-" << QStringList{"- / 09:00:00", "09:05:00 / 09:05:00", "10:05:00 / 10:10:00", "09:20:00 / -",
+                                         "- / 09:21:00", "09:25:00 / 09:25:00", "09:30:00 / -"};
+    QTest::addRow("not before midnight") << int(B) << "0900"
+                                         << "5=00:02:00/00:02:00"
+                                         << QStringList{"- / 09:00:00", "09:00:00 / 09:00:00", "09:05:00 / 09:06:00",
+                                                        "09:10:00 / -", "- / 09:11:00",        "00:00:00 / 00:00:00",
+                                                        "09:20:00 / -"};
+    QTest::addRow("past 99 hours") << int(B) << "0910"
+                                   << "6=99:58:00/-"
+                                   << QStringList{"- / 09:00:00", "09:10:00 / 09:10:00", "09:15:00 / 09:16:00",
+                                                  "09:20:00 / -", "- / 09:21:00",        "09:25:00 / 09:25:00",
+                                                  "100:03:00 / -"};
+    QTest::addRow("unreadable stays") << int(B) << "0910"
+                                      << "5=9:20/bad"
+                                      << QStringList{"- / 09:00:00", "09:10:00 / 09:10:00", "09:15:00 / 09:16:00",
+                                                     "09:20:00 / -", "- / 09:21:00",        "9:20 / bad",
+                                                     "09:30:00 / -"};
 }
 
 void TestTimetableModelEdit::adjust_later() {
@@ -449,8 +466,8 @@ void TestTimetableModelEdit::whole_number_input() {
     QCOMPARE(QString::fromStdString(to_json(record->get(key), false)), stored);
     QCOMPARE(f.history.undo_steps().size(), std::size_t(result ? 1 : 0));
     if (result) {
-        QCOMPARE(kinds(f.last_step()), QList<EventKind>({row == 3 ? EventKind::ChangeTrainCarCount
-                                                                  : EventKind::ChangeTrainNamedNumber}));
+        QCOMPARE(kinds(f.last_step()),
+                 QList<EventKind>({row == 3 ? EventKind::ChangeTrainCarCount : EventKind::ChangeTrainNamedNumber}));
         QVERIFY(f.history.undo(f.project));
         QVERIFY(record->get(key).is_null());
     }
@@ -570,23 +587,23 @@ void TestTimetableModelEdit::stop_type_creates_stop() {
 void TestTimetableModelEdit::stop_type_at_junction_of_one_line() {
     Fixture f;
     // A route of two segments of line L1 that meet at B.
-    ObjectRef route = make_object({{"route_id", "R2"},
-                                   {"route_name", "支線"},
-                                   {"line_segments", make_array({Value(make_object({{"segment_id", "X1"},
-                                                                                     {"line_id", "L1"},
-                                                                                     {"start_station_entry", "L1A000000000"},
-                                                                                     {"end_station_entry", "L1B000000000"}})),
-                                                                 Value(make_object({{"segment_id", "X2"},
-                                                                                     {"line_id", "L1"},
-                                                                                     {"start_station_entry", "L1B000000000"},
-                                                                                     {"end_station_entry", "L1D000000000"}}))})},
-                                   {"inbound_trains", make_object()},
-                                   {"outbound_trains", make_object()},
-                                   {"trains_by_diagram",
-                                    make_object({{"wd", make_object({{"inbound_trains", make_object()},
-                                                                     {"outbound_trains", make_object()},
-                                                                     {"inbound_trains_order", make_array()},
-                                                                     {"outbound_trains_order", make_array()}})}})}});
+    ObjectRef route = make_object(
+        {{"route_id", "R2"},
+         {"route_name", "支線"},
+         {"line_segments", make_array({Value(make_object({{"segment_id", "X1"},
+                                                          {"line_id", "L1"},
+                                                          {"start_station_entry", "L1A000000000"},
+                                                          {"end_station_entry", "L1B000000000"}})),
+                                       Value(make_object({{"segment_id", "X2"},
+                                                          {"line_id", "L1"},
+                                                          {"start_station_entry", "L1B000000000"},
+                                                          {"end_station_entry", "L1D000000000"}}))})},
+         {"inbound_trains", make_object()},
+         {"outbound_trains", make_object()},
+         {"trains_by_diagram", make_object({{"wd", make_object({{"inbound_trains", make_object()},
+                                                                {"outbound_trains", make_object()},
+                                                                {"inbound_trains_order", make_array()},
+                                                                {"outbound_trains_order", make_array()}})}})}});
     f.project.routes->set("R2", route);
     f.project.routes_order->push_back(Value("R2"));
     TimetableModel& m = f.model;
@@ -703,8 +720,7 @@ void TestTimetableModelEdit::undo_refresh() {
              QList<int>({Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole, Qt::BackgroundRole, StopTypeRole}));
     QCOMPARE(m.data(m.index(B, c)).toString(), QString("09:05"));
     QVERIFY(!red(C_ARR));
-    QVERIFY(TimetableModel::stop_at(master_at(m, c), 1) ==
-            master_at(m, c)->get("stops").as_array()->at(1).as_object());
+    QVERIFY(TimetableModel::stop_at(master_at(m, c), 1) == master_at(m, c)->get("stops").as_array()->at(1).as_object());
 
     // A step of temporary stablings only changes nothing in the grid.
     changed.clear();
