@@ -684,6 +684,7 @@ void TimetableModel::_on_history_changed(tovrax::EventStepPtr events) {
     if (!events)
         return;
     QStringList ids;
+    QSet<QString> seen;
     bool structural = false;
     for (const std::unique_ptr<EditEvent>& event : *events) {
         if (!event)
@@ -705,8 +706,10 @@ void TimetableModel::_on_history_changed(tovrax::EventStepPtr events) {
         }
         // Trains of other routes or directions are not on screen.
         if (train_event->route_id == route_id && direction_key(train_event->direction) == direction_key(direction) &&
-            !ids.contains(train_event->train_id))
+            !seen.contains(train_event->train_id)) {
+            seen.insert(train_event->train_id);
             ids.append(train_event->train_id);
+        }
     }
     if (structural) {
         update_data(route_id, diagram_id, direction);
@@ -718,7 +721,7 @@ void TimetableModel::_on_history_changed(tovrax::EventStepPtr events) {
         _normalize_train_stops(project->master_train(route_id, direction, id));
     const int last_row = rowCount() - 1;
     for (int c = 0; c < static_cast<int>(train_ids->size()); ++c) {
-        if (!ids.contains((*train_ids)[static_cast<std::size_t>(c)].as_string()))
+        if (!seen.contains((*train_ids)[static_cast<std::size_t>(c)].as_string()))
             continue;
         emit dataChanged(index(0, c), index(last_row, c),
                          {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole, Qt::BackgroundRole, StopTypeRole});
