@@ -32,6 +32,9 @@ struct Options {
     int trains = 1500;  // per route and direction
     int stations = 40;  // per route, hub included
     int diagrams = 2;
+    // Working timetables count in steps of 15 seconds; 1 gives every second (the worst
+    // case for sharing equal time texts).
+    int time_step = 15;
 };
 
 // splitmix64: tiny, fast and the same on every platform and standard library.
@@ -205,6 +208,11 @@ private:
     bool runs_in_diagram(int diagram, int index) const;
     std::vector<Vehicle> assign_vehicles(int r, int diagram) const;
     QString track_for(const Line& line, int pos, bool outbound) const;
+    // Seconds rounded to the time step, at least one step.
+    int step_of(int seconds) const {
+        const int step = opt_.time_step;
+        return std::max(step, (seconds + step / 2) / step * step);
+    }
 
     Options opt_;
     Rng rng_;
@@ -384,8 +392,11 @@ ObjectRef Generator::master_train(const Line& line, Train& train) {
     for (int pos = train.origin;; pos += step) {
         const Entry& e = line.entries[static_cast<std::size_t>(pos)];
         const Station& s = stations_[static_cast<std::size_t>(e.station)];
-        t += std::abs(e.running_time - line.entries[static_cast<std::size_t>(prev)].running_time) *
-             info.speed_percent / 100;
+        if (pos != prev) {
+            const int run = std::abs(e.running_time - line.entries[static_cast<std::size_t>(prev)].running_time) *
+                            info.speed_percent / 100;
+            t += step_of(run);
+        }
         prev = pos;
         const bool first = pos == train.origin;
         const bool last = pos == train.destination;
@@ -420,7 +431,7 @@ ObjectRef Generator::master_train(const Line& line, Train& train) {
             stops->push_back(stop_record(line, pos, track, time_text(t), {}, 1));
             break;
         } else if (stops_here) {
-            const int dwell = s.major ? 60 : 20;
+            const int dwell = step_of(s.major ? 60 : 20);
             stops->push_back(stop_record(line, pos, track, s.major ? time_text(t) : QString(), time_text(t + dwell), 1));
             t += dwell;
         } else {
@@ -519,7 +530,7 @@ ObjectRef Generator::route_record(int r) {
             t.origin = t.outbound ? from : to;
             t.destination = t.outbound ? to : from;
             const int slot = span / std::max(opt_.trains, 1);
-            t.departure = 4 * 3600 + 30 * 60 + (dir == 0 ? 0 : 600) + i * slot + rng_.below(std::max(slot / 2, 1));
+            t.departure = step_of(4 * 3600 + 30 * 60 + (dir == 0 ? 0 : 600) + i * slot + rng_.below(std::max(slot / 2, 1)));
             ObjectRef master = master_train(line, t);
             masters[dir]->append_unchecked(t.id, master);
             trains.push_back(std::move(t));
@@ -734,11 +745,13 @@ ObjectRef Generator::build() {
     ObjectRef metadata = make_object({
         {KEY("railroad_name"), QString::fromUtf8("東西急行電鉄")},
         {KEY("description"), QString::fromUtf8("性能測定用に生成した大規模なプロジェクトです。\n") +
-                                 QStringLiteral("%1 routes x 2 directions x %2 trains x %3 stations, %4 diagrams")
+                                 QStringLiteral("%1 routes x 2 directions x %2 trains x %3 stations, %4 diagrams, "
+                                                "times in steps of %5 s")
                                      .arg(opt_.routes)
                                      .arg(opt_.trains)
                                      .arg(opt_.stations)
-                                     .arg(opt_.diagrams)},
+                                     .arg(opt_.diagrams)
+                                     .arg(opt_.time_step)},
         {KEY("license_text"), QString::fromUtf8("自由に複製・改変して構いません。")},
         {KEY("project_schema_version"), PROJECT_SCHEMA_VERSION},
     });
@@ -786,6 +799,8 @@ int run_generate(const Args& args) {
             opt.stations = option_value(args, i, 3, 500);
         else if (a == "--diagrams")
             opt.diagrams = option_value(args, i, 1, 20);
+        else if (a == "--time-step")
+            opt.time_step = option_value(args, i, 1, 60);
         else if (a.size() > 1 && a[0] == '-')
             throw UsageError("unknown option " + a);
         else if (out.empty())

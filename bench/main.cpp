@@ -14,9 +14,10 @@ namespace tovrax::bench {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"generate", "generate OUT [--routes N] [--trains N] [--stations N] [--diagrams N]\n"
+    {"generate", "generate OUT [--routes N] [--trains N] [--stations N] [--diagrams N] [--time-step S]\n"
                  "    writes a deterministic large project (gzip when OUT ends in .tovr);\n"
-                 "    --trains counts the trains of one direction of one route",
+                 "    --trains counts the trains of one direction of one route (default 4 x 1500 x 40, 2 diagrams,\n"
+                 "    times in steps of 15 seconds)",
      run_generate},
     {"roundtrip", "roundtrip IN OUT\n"
                   "    loads IN and saves OUT, printing load, look-up and save times and peak memory",
