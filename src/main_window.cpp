@@ -126,6 +126,11 @@ AppPrompts AppPrompts::standard() {
     return p;
 }
 
+MasterDataEditors MasterDataEditors::standard() {
+    // None of the four editors is part of the program yet.
+    return {};
+}
+
 QString with_project_extension(const QString& path, const QString& selected_filter) {
     const QString lower = path.toLower();
     if (lower.endsWith(QStringLiteral(".tovrax")) || lower.endsWith(QStringLiteral(".tovr")))
@@ -191,6 +196,7 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     app_settings.load_window_settings(*this);
 
     _init_menu_bar();
+    editors = MasterDataEditors::standard();
     _init_frame();
 
     _refresh_project_views();

@@ -85,6 +85,9 @@ struct MasterDataEditors {
     // The last argument: the id of the route (diagram) to start on, empty for none.
     std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id)> routes;
     std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id)> diagrams;
+
+    // The editors the program has; the window takes these before it builds the sidebar.
+    static MasterDataEditors standard();
 };
 
 class MainWindow : public QMainWindow, public WindowAccess {
