@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
+#include <QStaticText>
 #include <QStyle>
 #include <QTimer>
 
@@ -68,16 +69,16 @@ ObjectRef master_at(const TimetableModel* model, int column) {
 }
 
 QColor color_or(const QVariant& value, const QColor& fallback) {
-    if (value.canConvert<QColor>()) {
+    if (value.typeId() == QMetaType::QColor) {
         const QColor c = value.value<QColor>();
-        if (c.isValid())
-            return c;
+        return c.isValid() ? c : fallback;
     }
-    if (value.canConvert<QBrush>()) {
+    if (value.typeId() == QMetaType::QBrush) {
         const QBrush b = value.value<QBrush>();
-        if (b.style() != Qt::NoBrush)
-            return b.color();
+        return b.style() != Qt::NoBrush ? b.color() : fallback;
     }
+    if (value.typeId() == QMetaType::Int)  // a Qt::GlobalColor
+        return QColor(Qt::GlobalColor(value.toInt()));
     return fallback;
 }
 
@@ -101,67 +102,111 @@ void TimetableDelegate::_watch(const TimetableModel* model) const {
     for (const auto& c : _connections)
         QObject::disconnect(c);
     _connections.clear();
-    _forget();
+    _forget_layout();
     _watched = const_cast<TimetableModel*>(model);
     if (!model)
         return;
-    // Any change of the model may have changed stops or the layout.
-    auto forget = [this] { _forget(); };
-    _connections.push_back(connect(model, &QAbstractItemModel::modelReset, this, forget));
-    _connections.push_back(connect(model, &QAbstractItemModel::layoutChanged, this, forget));
-    _connections.push_back(connect(model, &QAbstractItemModel::dataChanged, this, forget));
-    _connections.push_back(connect(model, &QAbstractItemModel::columnsMoved, this, forget));
+    auto forget_layout = [this] { _forget_layout(); };
+    auto forget_trains = [this] { _forget_trains(); };
+    _connections.push_back(connect(model, &QAbstractItemModel::modelReset, this, forget_layout));
+    _connections.push_back(connect(model, &QAbstractItemModel::layoutChanged, this, forget_layout));
+    _connections.push_back(connect(model, &QAbstractItemModel::columnsMoved, this, forget_trains));
+    // Any edit may have changed stops; a change notice without cells may have changed more.
+    _connections.push_back(connect(model, &QAbstractItemModel::dataChanged, this,
+                                   [this](const QModelIndex& top_left) {
+                                       if (top_left.isValid())
+                                           _forget_trains();
+                                       else
+                                           _forget_layout();
+                                   }));
 }
 
-void TimetableDelegate::_forget() const {
-    _marks_cache.clear();
-    _segment_cache.reset();
+void TimetableDelegate::_forget_trains() const { _columns.clear(); }
+
+void TimetableDelegate::_forget_layout() const {
+    _columns.clear();
+    _rows.clear();
+    _layout_cache.reset();
 }
 
-const TimetableDelegate::TrainMarks& TimetableDelegate::_marks(const TimetableModel* model, const QString& train_id,
-                                                               const ObjectRef& master) const {
+const TimetableDelegate::ColumnInfo& TimetableDelegate::_column(const TimetableModel* model, int column) const {
+    static const ColumnInfo none;
     _watch(model);
-    auto it = _marks_cache.find(train_id);
-    if (it != _marks_cache.end())
-        return *it;
-    TrainMarks marks;
-    for (const Value& v : items(master, QStringLiteral("stops"))) {
-        ObjectRef stop = v.as_object();
-        if (!stop)
-            continue;
-        const Value* idx = stop->find(QStringLiteral("stop_idx"));
-        if (!idx || !idx->is_int())
-            continue;
-        if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
-            marks.timed.push_back(static_cast<int>(idx->as_int()));
+    if (column < 0 || column >= static_cast<int>(model->train_ids->size()))
+        return none;
+    if (_columns.size() != model->train_ids->size())
+        _columns.assign(model->train_ids->size(), ColumnInfo());
+    ColumnInfo& info = _columns[static_cast<std::size_t>(column)];
+    if (!info.known) {
+        info.known = true;
+        info.master = master_at(model, column);
     }
-    std::sort(marks.timed.begin(), marks.timed.end());
-    return *_marks_cache.insert(train_id, std::move(marks));
+    return info;
 }
 
-const TimetableDelegate::SegmentRanges& TimetableDelegate::_segments(const TimetableModel* model) const {
+const std::vector<int>& TimetableDelegate::_timed(const TimetableModel* model, int column) const {
+    static const std::vector<int> none;
+    const ColumnInfo& found = _column(model, column);
+    if (!found.known)
+        return none;
+    auto& info = const_cast<ColumnInfo&>(found);
+    if (!info.marks_known) {
+        info.marks_known = true;
+        for (const Value& v : items(info.master, QStringLiteral("stops"))) {
+            ObjectRef stop = v.as_object();
+            if (!stop)
+                continue;
+            const Value* idx = stop->find(QStringLiteral("stop_idx"));
+            if (!idx || !idx->is_int())
+                continue;
+            if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
+                info.timed.push_back(static_cast<int>(idx->as_int()));
+        }
+        std::sort(info.timed.begin(), info.timed.end());
+    }
+    return info.timed;
+}
+
+const TimetableDelegate::RowInfo* TimetableDelegate::_row(const TimetableModel* model, int row) const {
     _watch(model);
-    if (_segment_cache)
-        return *_segment_cache;
+    const StationRow* station_row = model->station_row_at(row);
+    if (!station_row)
+        return nullptr;
+    if (_rows.size() != model->station_rows.size())
+        _rows.assign(model->station_rows.size(), RowInfo());
+    RowInfo& info = _rows[static_cast<std::size_t>(row - TimetableModel::HEADER_ROW_COUNT)];
+    if (!info.known) {
+        info.known = true;
+        info.station = station_of_row(model, station_row);
+        info.show_track_name = info.station && boolean(info.station, QStringLiteral("show_track_name"));
+    }
+    return &info;
+}
+
+const TimetableDelegate::LayoutInfo& TimetableDelegate::_layout(const TimetableModel* model) const {
+    _watch(model);
+    if (_layout_cache)
+        return *_layout_cache;
+    LayoutInfo layout;
+    layout.route_exists = model->project && !model->route_id.isEmpty() && model->project->route(model->route_id);
     const auto& configs = model->full_stop_configs;
     const int n = static_cast<int>(configs.size());
-    SegmentRanges ranges;
-    ranges.start.resize(static_cast<std::size_t>(n));
-    ranges.end.resize(static_cast<std::size_t>(n));
+    layout.segment_start.resize(static_cast<std::size_t>(n));
+    layout.segment_end.resize(static_cast<std::size_t>(n));
     int start = 0;
     for (int p = 0; p < n; ++p) {
         if (configs[static_cast<std::size_t>(p)].is_segment_start)
             start = p;
-        ranges.start[static_cast<std::size_t>(p)] = start;
+        layout.segment_start[static_cast<std::size_t>(p)] = start;
     }
     int end = n - 1;
     for (int p = n - 1; p >= 0; --p) {
         if (configs[static_cast<std::size_t>(p)].is_segment_end)
             end = p;
-        ranges.end[static_cast<std::size_t>(p)] = end;
+        layout.segment_end[static_cast<std::size_t>(p)] = end;
     }
-    _segment_cache = std::move(ranges);
-    return *_segment_cache;
+    _layout_cache = std::move(layout);
+    return *_layout_cache;
 }
 
 // ---- queries ---------------------------------------------------------------------------
@@ -169,34 +214,69 @@ const TimetableDelegate::SegmentRanges& TimetableDelegate::_segments(const Timet
 bool TimetableDelegate::_is_track_editable(const QModelIndex& index, const TimetableModel* model) const {
     if (!model)
         return false;
-    ObjectRef station = station_of_row(model, model->station_row_at(index.row()));
-    return station && boolean(station, QStringLiteral("show_track_name"));
+    const RowInfo* row = _row(model, index.row());
+    return row && row->show_track_name;
 }
 
 QString TimetableDelegate::_get_placeholder_symbol(const QModelIndex& index, const TimetableModel* model) const {
     if (!model)
         return QString();
     const StationRow* row = model->station_row_at(index.row());
-    if (!row || !model->project || !model->project->route(model->route_id))
+    if (!row || !_layout(model).route_exists)
         return QString();
-    const QString train_id = train_id_at(model, index.column());
-    ObjectRef master = master_at(model, index.column());
-    if (!master)
+    if (!_column(model, index.column()).master)
         return QString();
-    const std::vector<int>& timed = _marks(model, train_id, master).timed;
+    const std::vector<int>& timed = _timed(model, index.column());
     const int p = row->stop_idx;
     if (timed.empty() || p <= timed.front() || p >= timed.back())
         return kOutsideRun;
-    const SegmentRanges& ranges = _segments(model);
-    if (p < 0 || p >= static_cast<int>(ranges.start.size()))
+    const LayoutInfo& layout = _layout(model);
+    if (p < 0 || p >= static_cast<int>(layout.segment_start.size()))
         return kOutsideRun;
-    const int first = ranges.start[static_cast<std::size_t>(p)];
-    const int last = ranges.end[static_cast<std::size_t>(p)];
+    const int first = layout.segment_start[static_cast<std::size_t>(p)];
+    const int last = layout.segment_end[static_cast<std::size_t>(p)];
     auto it = std::lower_bound(timed.begin(), timed.end(), first);
     return (it != timed.end() && *it <= last) ? kRunsThrough : kNotRunning;
 }
 
 // ---- painting ------------------------------------------------------------------------
+
+void TimetableDelegate::_draw_line(QPainter* painter, const QRect& area, Qt::Alignment alignment, const QString& text,
+                                   const QFont& font, TextCache& cache) {
+    if (text.isEmpty())
+        return;
+    if (cache.font != font || cache.texts.size() > 20000) {
+        cache.font = font;
+        cache.texts.clear();
+    }
+    auto it = cache.texts.find(text);
+    if (it == cache.texts.end()) {
+        QStaticText laid_out(text);
+        laid_out.setTextFormat(Qt::PlainText);
+        laid_out.prepare(QTransform(), font);
+        it = cache.texts.insert(text, laid_out);
+    }
+    const QSizeF size = it->size();
+    qreal x = area.left();
+    if (alignment & Qt::AlignRight)
+        x = area.left() + area.width() - size.width();
+    else if (alignment & Qt::AlignHCenter)
+        x = area.left() + (area.width() - size.width()) / 2;
+    qreal y = area.top();
+    if (alignment & Qt::AlignBottom)
+        y = area.top() + area.height() - size.height();
+    else if (alignment & Qt::AlignVCenter)
+        y = area.top() + (area.height() - size.height()) / 2;
+    painter->setFont(font);
+    const bool overflows = size.width() > area.width() || size.height() > area.height();
+    if (overflows) {
+        painter->save();
+        painter->setClipRect(area, Qt::IntersectClip);
+    }
+    painter->drawStaticText(QPointF(x, y), *it);
+    if (overflows)
+        painter->restore();
+}
 
 void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const TimetableModel*>(index.model());
@@ -204,10 +284,16 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    // The option of the view already carries state, palette, font and rectangle; the
+    // cell adds its background. Only the roles painted here are asked of the model.
     QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QString display = opt.text;
     opt.text.clear();
+    opt.features = QStyleOptionViewItem::None;
+    const QVariant background_value = index.data(Qt::BackgroundRole);
+    if (background_value.typeId() == QMetaType::QColor)
+        opt.backgroundBrush = QBrush(background_value.value<QColor>());
+    else if (background_value.typeId() == QMetaType::QBrush)
+        opt.backgroundBrush = background_value.value<QBrush>();
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     const QRect rect = opt.rect;
@@ -222,66 +308,61 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         return;
     }
 
-    const StationRow* station_row = model->station_row_at(row);
+    const QString display = index.data(Qt::DisplayRole).toString();
+    const RowInfo* station_row = _row(model, row);
     QString placeholder;
     if (station_row && display.isEmpty() && !focused && !selected)
         placeholder = _get_placeholder_symbol(index, model);
 
-    const QColor text_color = color_or(index.data(Qt::ForegroundRole), opt.palette.color(QPalette::Text));
-    const QVariant align_value = index.data(Qt::TextAlignmentRole);
-
     QRect cell = rect;
-    if (station_row) {
-        ObjectRef station = station_of_row(model, station_row);
-        if (station && boolean(station, QStringLiteral("show_track_name"))) {
-            const QRect box(rect.left(), rect.top(), TRACK_BOX_WIDTH, rect.height());
-            painter->fillRect(box, kTrackBox);
-            QString short_name;
-            if (ObjectRef stop = TimetableModel::stop_at(master_at(model, index.column()), station_row->stop_idx)) {
-                const QString track_id = text(stop, QStringLiteral("track_id"));
-                if (!track_id.isEmpty()) {
-                    ObjectRef tracks = object_or_null(station, QStringLiteral("tracks"));
-                    if (ObjectRef track = object_or_null(tracks, track_id))
-                        short_name = text(track, QStringLiteral("track_short_name"));
-                }
+    if (station_row && station_row->show_track_name) {
+        const QRect box(rect.left(), rect.top(), TRACK_BOX_WIDTH, rect.height());
+        painter->fillRect(box, kTrackBox);
+        QString short_name;
+        const StationRow* sr = model->station_row_at(row);
+        if (ObjectRef stop = TimetableModel::stop_at(_column(model, index.column()).master, sr->stop_idx)) {
+            const QString track_id = text(stop, QStringLiteral("track_id"));
+            if (!track_id.isEmpty()) {
+                ObjectRef tracks = object_or_null(station_row->station, QStringLiteral("tracks"));
+                if (ObjectRef track = object_or_null(tracks, track_id))
+                    short_name = text(track, QStringLiteral("track_short_name"));
             }
-            if (!short_name.isEmpty()) {
-                QFont track_font = opt.font;
-                track_font.setPointSize(TRACK_FONT_POINTS);
-                painter->setFont(track_font);
-                painter->setPen(kDefaultTrainColor);
-                painter->drawText(box, Qt::AlignCenter, short_name);
-            }
-            cell.setLeft(rect.left() + TRACK_BOX_WIDTH);
         }
+        if (!short_name.isEmpty()) {
+            if (_track_font_base != opt.font || _track_font.pointSize() != TRACK_FONT_POINTS) {
+                _track_font_base = opt.font;
+                _track_font = opt.font;
+                _track_font.setPointSize(TRACK_FONT_POINTS);
+            }
+            painter->setPen(kDefaultTrainColor);
+            _draw_line(painter, box, Qt::AlignCenter, short_name, _track_font, _track_text_cache);
+        }
+        cell.setLeft(rect.left() + TRACK_BOX_WIDTH);
     }
 
+    // The item background (the model's colour, or the highlight of a selected cell).
     QStyleOptionViewItem background = opt;
     background.rect = cell;
-    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
 
-    painter->setFont(opt.font);
-    const QRect text_area = cell.adjusted(kTextMargin, 0, -kTextMargin, 0);
     const int note_row = model->note_row();
-    if (row < TimetableModel::HEADER_ROW_COUNT) {
-        const Qt::Alignment alignment = align_value.isValid() ? Qt::Alignment(align_value.toInt()) : Qt::AlignCenter;
-        int flags = int(alignment);
-        if (row == TimetableModel::DESTINATION_ROW)
-            flags |= Qt::TextWordWrap;
-        painter->setPen(text_color);
-        painter->drawText(text_area, flags, display);
-    } else if (station_row || row == note_row) {
+    const bool header_row = row < TimetableModel::HEADER_ROW_COUNT;
+    if (!display.isEmpty() || !placeholder.isEmpty()) {
+        const QRect text_area = cell.adjusted(kTextMargin, 0, -kTextMargin, 0);
+        const QVariant align_value = index.data(Qt::TextAlignmentRole);
+        const Qt::Alignment fallback = header_row ? Qt::Alignment(Qt::AlignCenter) : (Qt::AlignRight | Qt::AlignVCenter);
+        const Qt::Alignment alignment = align_value.isValid() ? Qt::Alignment(align_value.toInt()) : fallback;
         if (!placeholder.isEmpty()) {
             painter->setPen(QColor(Qt::gray));
-            painter->drawText(rect, Qt::AlignCenter, placeholder);
-        } else if (!display.isEmpty()) {
-            const Qt::Alignment alignment =
-                align_value.isValid() ? Qt::Alignment(align_value.toInt()) : (Qt::AlignRight | Qt::AlignVCenter);
-            int flags = int(alignment);
-            if (row == note_row)
-                flags |= Qt::TextWordWrap;
-            painter->setPen(text_color);
-            painter->drawText(text_area, flags, display);
+            _draw_line(painter, rect, Qt::AlignCenter, placeholder, opt.font, _text_cache);
+        } else if (header_row || station_row || row == note_row) {
+            painter->setPen(color_or(index.data(Qt::ForegroundRole), opt.palette.color(QPalette::Text)));
+            if (row == TimetableModel::DESTINATION_ROW || row == note_row) {
+                painter->setFont(opt.font);
+                painter->drawText(text_area, int(alignment) | Qt::TextWordWrap, display);
+            } else {
+                _draw_line(painter, text_area, alignment, display, opt.font, _text_cache);
+            }
         }
     }
 
@@ -303,19 +384,19 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(QPen(kGridLine, 1));
     painter->drawLine(rect.topRight(), rect.bottomRight());
     const int last_station_row = TimetableModel::HEADER_ROW_COUNT + model->station_row_count() - 1;
-    if (row == TimetableModel::DESTINATION_ROW || row == note_row ||
-        (station_row && row == last_station_row)) {
+    if (row == TimetableModel::DESTINATION_ROW || row == note_row || (station_row && row == last_station_row)) {
         painter->setPen(QPen(kStrongLine, 1));
         painter->drawLine(rect.bottomLeft(), rect.bottomRight());
     } else if (row < TimetableModel::DESTINATION_ROW) {
         painter->drawLine(rect.bottomLeft(), rect.bottomRight());
     } else if (station_row) {
+        const StationRow* here = model->station_row_at(row);
         const StationRow* below = model->station_row_at(row + 1);
-        if (below && below->stop_idx == station_row->stop_idx) {
+        if (below && below->stop_idx == here->stop_idx) {
             painter->setPen(QPen(kGridLine, 1, Qt::DashLine));
             painter->drawLine(rect.bottomLeft(), rect.bottomRight());
         } else if (below) {
-            const StopConfig* a = config_of(model, station_row);
+            const StopConfig* a = config_of(model, here);
             const StopConfig* b = config_of(model, below);
             if (a && b && a->segment_id != b->segment_id)
                 painter->drawLine(rect.bottomLeft(), rect.bottomRight());
@@ -334,7 +415,7 @@ void TimetableDelegate::_paint_subsequent(QPainter* painter, const QStyleOptionV
                                           const QModelIndex& index, const TimetableModel* model) const {
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &option, painter, widget);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
 
     struct Line {
         QString text;
@@ -372,13 +453,13 @@ void TimetableDelegate::_paint_subsequent(QPainter* painter, const QStyleOptionV
 
     const QRect rect = option.rect;
     if (!lines.empty()) {
-        painter->setFont(option.font);
         const int line_height = QFontMetrics(option.font).height();
         const int block = line_height * static_cast<int>(lines.size());
         int y = rect.top() + (rect.height() - block) / 2;
         for (const Line& line : lines) {
             painter->setPen(line.color);
-            painter->drawText(QRect(rect.left(), y, rect.width(), line_height), Qt::AlignCenter, line.text);
+            _draw_line(painter, QRect(rect.left(), y, rect.width(), line_height), Qt::AlignCenter, line.text,
+                       option.font, _text_cache);
             y += line_height;
         }
     }

@@ -6,11 +6,13 @@
 #include "core/project.h"
 #include "core/record.h"
 
+#include <QFont>
 #include <QHash>
 #include <QMetaObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStaticText>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -91,20 +93,34 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    // What painting needs of one train, worked out once per change of the model.
-    struct TrainMarks {
+    // What painting needs, worked out on first use and kept until the model changes, so
+    // that no cell scans its column or the route.
+    struct ColumnInfo {
+        bool known = false;
+        ObjectRef master;
+        bool marks_known = false;
         std::vector<int> timed;  // ascending stop positions with an arrival or a departure
     };
-    // Per layout: for every stop position the first and last position of its segment.
-    struct SegmentRanges {
-        std::vector<int> start;
-        std::vector<int> end;
+    struct RowInfo {
+        bool known = false;
+        ObjectRef station;
+        bool show_track_name = false;
+    };
+    struct LayoutInfo {
+        bool route_exists = false;
+        // For every stop position the first and last position of its segment.
+        std::vector<int> segment_start;
+        std::vector<int> segment_end;
     };
 
     void _watch(const TimetableModel* model) const;
-    void _forget() const;
-    const TrainMarks& _marks(const TimetableModel* model, const QString& train_id, const ObjectRef& master) const;
-    const SegmentRanges& _segments(const TimetableModel* model) const;
+    void _forget_trains() const;
+    void _forget_layout() const;
+    const ColumnInfo& _column(const TimetableModel* model, int column) const;
+    const std::vector<int>& _timed(const TimetableModel* model, int column) const;
+    // Null off the station rows.
+    const RowInfo* _row(const TimetableModel* model, int row) const;
+    const LayoutInfo& _layout(const TimetableModel* model) const;
     // Target columns of a chooser acting on several columns: the selected cells' columns
     // in the clicked row, or the clicked column alone when it is not among them.
     static QList<int> _target_columns(const QModelIndex& index, QAbstractItemView* view);
@@ -112,11 +128,24 @@ private:
 
     void _paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                            const TimetableModel* model) const;
+    // Laid-out single-line texts of one font.
+    struct TextCache {
+        QFont font;
+        QHash<QString, QStaticText> texts;
+    };
+    // One line of text aligned in a rectangle, laid out once per text and font.
+    static void _draw_line(QPainter* painter, const QRect& area, Qt::Alignment alignment, const QString& text,
+                           const QFont& font, TextCache& cache);
 
     mutable QPointer<TimetableModel> _watched;
     mutable std::vector<QMetaObject::Connection> _connections;
-    mutable QHash<QString, TrainMarks> _marks_cache;
-    mutable std::optional<SegmentRanges> _segment_cache;
+    mutable std::vector<ColumnInfo> _columns;
+    mutable std::vector<RowInfo> _rows;
+    mutable std::optional<LayoutInfo> _layout_cache;
+    mutable TextCache _text_cache;
+    mutable TextCache _track_text_cache;
+    mutable QFont _track_font_base;
+    mutable QFont _track_font;
 };
 
 }  // namespace tovrax

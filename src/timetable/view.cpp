@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QCursor>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -428,6 +429,48 @@ bool TimetableView::move_to_next_cell_and_edit(std::optional<int> row, std::opti
     if (next.row() >= TimetableModel::HEADER_ROW_COUNT && (next.flags() & Qt::ItemIsEditable))
         edit(next);
     return true;
+}
+
+void TimetableView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                const QList<int>& roles) {
+    // Qt repaints the whole viewport for any range of cells; an edit changes one column,
+    // and a full repaint of a large table would slow every Enter down.
+    if (!top_left.isValid() || !bottom_right.isValid() || top_left.column() != bottom_right.column() ||
+        top_left == bottom_right) {
+        QTableView::dataChanged(top_left, bottom_right, roles);
+        return;
+    }
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.column() == top_left.column() && current.row() >= top_left.row() &&
+        current.row() <= bottom_right.row() && indexWidget(current)) {
+        // Lets Qt refresh the open editor of that cell as well.
+        QTableView::dataChanged(current, current, roles);
+    }
+    const QRect column_rect(columnViewportPosition(top_left.column()), 0, columnWidth(top_left.column()),
+                            viewport()->height());
+    viewport()->update(column_rect);
+}
+
+// Qt repaints the whole grid whenever the view gains or loses the focus, which happens
+// twice for every cell editor. Selected cells look the same either way here; only the
+// current cell changes, so only it is repainted.
+void TimetableView::focusInEvent(QFocusEvent* event) {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        QTableView::focusInEvent(event);
+        return;
+    }
+    setAttribute(Qt::WA_InputMethodEnabled, bool(current.flags() & Qt::ItemIsEditable));
+    viewport()->update(visualRect(current));
+}
+
+void TimetableView::focusOutEvent(QFocusEvent* event) {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        QTableView::focusOutEvent(event);
+        return;
+    }
+    viewport()->update(visualRect(current));
 }
 
 void TimetableView::wheelEvent(QWheelEvent* event) {
