@@ -1,6 +1,10 @@
 #include "tst_view_fixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
+#include <QTimer>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -23,6 +27,51 @@ private:
     static void select(TimetableView& view, int row, int column) {
         QAbstractItemModel* m = view.model();
         view.selectionModel()->select(m->index(row, column), QItemSelectionModel::Select);
+    }
+
+    // Answers the next popup menu by choosing the entry with the given text (inside a
+    // submenu when `submenu` is given); records the entries' states first.
+    static void choose_in_menu(const QString& entry, QStringList* states, const QString& submenu = QString()) {
+        QTimer::singleShot(0, [=] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QMenu* target = menu;
+            for (QAction* action : menu->actions()) {
+                if (!action->text().isEmpty())
+                    *states << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+                if (!submenu.isEmpty() && action->text() == submenu)
+                    target = action->menu();
+            }
+            if (target != menu)
+                for (QAction* action : target->actions())
+                    *states << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
+            auto activate = [](QMenu* in, const QString& text) {
+                for (QAction* action : in->actions())
+                    if (action->text() == text)
+                        in->setActiveAction(action);
+                QTest::keyClick(in, Qt::Key_Return);
+            };
+            if (target == menu) {
+                activate(menu, entry);
+                return;
+            }
+            // Open the submenu from the keyboard, then choose in it.
+            for (QAction* action : menu->actions())
+                if (action->menu() == target)
+                    menu->setActiveAction(action);
+            QTest::keyClick(menu, Qt::Key_Right);
+            QTimer::singleShot(0, [=] {
+                if (auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                    activate(sub, entry);
+            });
+        });
+    }
+
+    static void context_menu_at(TimetableView& view, const QModelIndex& index) {
+        const QPoint pos = view.visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, view.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(view.viewport(), &event);
     }
 
 private slots:
@@ -222,6 +271,48 @@ private slots:
         QCOMPARE(m.data(m.index(0, 2)).toString(), QStringLiteral("101"));
     }
 
+    void cell_menu_targets_and_stop_types() {
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+        QList<int> deleted;
+        grid.view.commands.delete_trains = [&](TimetableView*, TimetableModel*, const QList<int>& columns) {
+            deleted = columns;
+        };
+
+        // A selected cell with three columns selected: all three.
+        for (int column : {3, 0, 1})
+            select(grid.view, 0, column);
+        QStringList states;
+        choose_in_menu(QStringLiteral("この列車を削除"), &states);
+        context_menu_at(grid.view, m.index(0, 1));
+        QCOMPARE(deleted, (QList<int>{0, 1, 3}));
+        // Commands that other parts provide stay off until they are set; header rows have
+        // no station entries.
+        QCOMPARE(states, (QStringList{QStringLiteral("左に列車を追加 (off)"), QStringLiteral("右に列車を追加 (off)"),
+                                      QStringLiteral("この列車を複製 (off)"), QStringLiteral("条件を指定して列車を複製 (off)"),
+                                      QStringLiteral("この列車を削除")}));
+
+        // An unselected cell: its column alone.
+        states.clear();
+        choose_in_menu(QStringLiteral("この列車を削除"), &states);
+        context_menu_at(grid.view, m.index(2, 5));
+        QCOMPARE(deleted, QList<int>{5});
+
+        // Stop types: a cell without a stop shows 停車 checked; choosing writes one step.
+        grid.view.selectionModel()->clearSelection();
+        states.clear();
+        const QModelIndex cell = m.index(grid.row_of(6), 0);
+        choose_in_menu(QStringLiteral("通過"), &states, QStringLiteral("客扱い情報"));
+        context_menu_at(grid.view, cell);
+        QVERIFY(states.contains(QStringLiteral("停車 *")));
+        QVERIFY(states.contains(QStringLiteral("この駅で列車を分割 (off)")));
+        QCOMPARE(m.data(cell, StopTypeRole).toInt(), 0);
+        QCOMPARE(grid.history.undo_steps().size(), std::size_t(1));
+    }
+
     void row_header_clicks() {
         Grid grid;
         grid.show();
@@ -241,6 +332,24 @@ private slots:
         };
         click(grid.row_of(2));
         QCOMPARE(calls, QStringList{QStringLiteral("st02/weekday/long/outbound")});
+
+        // Right button: the station menu; the editor gets the row's line and entry, and
+        // the grid shows its changes afterwards.
+        QStringList states;
+        QStringList edited;
+        grid.view.commands.edit_station_info = [&](QWidget*, TovraxProject& project, const QString& line,
+                                                   const QString& entry) {
+            edited << line << entry;
+            project.station(QStringLiteral("st02"))->set("station_name", QStringLiteral("新中央"));
+        };
+        choose_in_menu(QStringLiteral("駅情報を編集"), &states);
+        const int row = grid.row_of(2);
+        QTest::mouseClick(header->viewport(), Qt::RightButton, {},
+                          QPoint(header->width() / 2, header->sectionViewportPosition(row) + 4));
+        QCOMPARE(states, (QStringList{QStringLiteral("駅情報を編集"), QStringLiteral("この駅の時刻表を表示"),
+                                      QStringLiteral("この行を選択")}));
+        QCOMPARE(edited, (QStringList{QStringLiteral("L"), QStringLiteral("e02")}));
+        QCOMPARE(grid.model.headerData(row, Qt::Vertical).toString(), QStringLiteral("新中央"));
 
         click(0);
         QCOMPARE(calls.size(), 1);
