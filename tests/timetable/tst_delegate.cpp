@@ -73,7 +73,9 @@ private slots:
         };
         QVERIFY(ink(render()) > 0);
         grid.view.selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect);
-        QCOMPARE(ink(render()), 0);
+        const QImage selected = render();
+        QCOMPARE(ink(selected), 0);
+        QCOMPARE(QColor(selected.pixel(0, 0)), QColor(QStringLiteral("#99ccff")));
     }
 
     void train_type_choice_applies_to_the_selected_columns() {

@@ -9,6 +9,8 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -311,6 +313,22 @@ private slots:
         QVERIFY(states.contains(QStringLiteral("この駅で列車を分割 (off)")));
         QCOMPARE(m.data(cell, StopTypeRole).toInt(), 0);
         QCOMPARE(grid.history.undo_steps().size(), std::size_t(1));
+    }
+
+    void shift_wheel_scrolls_sideways() {
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        QScrollBar* horizontal = grid.view.horizontalScrollBar();
+        QScrollBar* vertical = grid.view.verticalScrollBar();
+        horizontal->setValue(300);
+        const QPointF pos = grid.view.viewport()->rect().center();
+        QWheelEvent shifted(pos, grid.view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton,
+                            Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid.view.viewport(), &shifted);
+        QCOMPARE(horizontal->value(), 420);
+        QCOMPARE(vertical->value(), 0);
     }
 
     void row_header_clicks() {
