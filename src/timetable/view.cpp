@@ -161,7 +161,7 @@ void TimetableVerticalHeader::_on_section_clicked(int section, Qt::MouseButton b
     QAction* timetable_action = menu.addAction(QStringLiteral("この駅の時刻表を表示"));
     QAction* select_action = menu.addAction(QStringLiteral("この行を選択"));
     edit_action->setEnabled(view && bool(view->commands.edit_station_info));
-    timetable_action->setEnabled(view && bool(view->commands.show_station_timetable) && _station_of_row(section));
+    timetable_action->setEnabled(view && bool(view->commands.show_station_timetable));
     QAction* chosen = menu.exec(QCursor::pos());
     if (chosen == edit_action)
         _edit_station_info(section);
