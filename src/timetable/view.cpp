@@ -22,7 +22,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <map>
 
 namespace tovrax {
 
