@@ -411,52 +411,54 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
+std::vector<TimetableDelegate::SubsequentLine> TimetableDelegate::_subsequent_lines(const QModelIndex& index,
+                                                                                 const TimetableModel* model) const {
+    std::vector<SubsequentLine> lines;
+    const QString train_id = train_id_at(model, index.column());
+    if (train_id.isEmpty() || !model->project || model->route_id.isEmpty())
+        return lines;
+    TovraxProject& project = *model->project;
+    ObjectRef d_train = project.diagram_train(model->route_id, model->diagram_id, model->direction, train_id);
+    const Array& entries = items(d_train, QStringLiteral("subsequent_trains"));
+    // Entries that no longer resolve leave a gap; later entries do not move up.
+    const std::size_t count = std::min<std::size_t>(entries.size(), MAX_SUBSEQUENT_SHOWN);
+    for (std::size_t i = 0; i < count; ++i) {
+        ObjectRef entry = entries[i].as_object();
+        const QString linked_id = text(entry, QStringLiteral("train_id"));
+        if (linked_id.isEmpty())
+            continue;
+        ObjectRef linked = project.master_train(text(entry, QStringLiteral("route_id")),
+                                                text(entry, QStringLiteral("direction")), linked_id);
+        if (!linked)
+            continue;
+        QString number = text(linked, QStringLiteral("train_number"));
+        if (number.isEmpty())
+            number = QStringLiteral("(番号なし)");
+        QColor color = kDefaultTrainColor;
+        const QString type_id = text(linked, QStringLiteral("train_type_id"));
+        if (ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id)) {
+            const QColor main(text(type, QStringLiteral("main_color")));
+            if (main.isValid())
+                color = main;
+        }
+        lines.push_back({number, color});
+    }
+    return lines;
+}
+
 void TimetableDelegate::_paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index, const TimetableModel* model) const {
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
 
-    struct Line {
-        QString text;
-        QColor color;
-    };
-    std::vector<Line> lines;
-    const QString train_id = train_id_at(model, index.column());
-    if (!train_id.isEmpty() && model->project && !model->route_id.isEmpty()) {
-        TovraxProject& project = *model->project;
-        ObjectRef d_train = project.diagram_train(model->route_id, model->diagram_id, model->direction, train_id);
-        const Array& entries = items(d_train, QStringLiteral("subsequent_trains"));
-        const std::size_t count = std::min<std::size_t>(entries.size(), MAX_SUBSEQUENT_SHOWN);
-        for (std::size_t i = 0; i < count; ++i) {
-            ObjectRef entry = entries[i].as_object();
-            const QString linked_id = text(entry, QStringLiteral("train_id"));
-            if (linked_id.isEmpty())
-                continue;
-            ObjectRef linked = project.master_train(text(entry, QStringLiteral("route_id")),
-                                                    text(entry, QStringLiteral("direction")), linked_id);
-            if (!linked)
-                continue;
-            QString number = text(linked, QStringLiteral("train_number"));
-            if (number.isEmpty())
-                number = QStringLiteral("(番号なし)");
-            QColor color = kDefaultTrainColor;
-            const QString type_id = text(linked, QStringLiteral("train_type_id"));
-            if (ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id)) {
-                const QColor main(text(type, QStringLiteral("main_color")));
-                if (main.isValid())
-                    color = main;
-            }
-            lines.push_back({number, color});
-        }
-    }
-
+    const std::vector<SubsequentLine> lines = _subsequent_lines(index, model);
     const QRect rect = option.rect;
     if (!lines.empty()) {
         const int line_height = QFontMetrics(option.font).height();
         const int block = line_height * static_cast<int>(lines.size());
         int y = rect.top() + (rect.height() - block) / 2;
-        for (const Line& line : lines) {
+        for (const SubsequentLine& line : lines) {
             painter->setPen(line.color);
             _draw_line(painter, QRect(rect.left(), y, rect.width(), line_height), Qt::AlignCenter, line.text,
                        option.font, _text_cache);

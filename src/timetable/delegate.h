@@ -6,6 +6,7 @@
 #include "core/project.h"
 #include "core/record.h"
 
+#include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QMetaObject>
@@ -83,6 +84,13 @@ public:
     void _show_note_popup(const QModelIndex& index, TimetableModel* model, QAbstractItemView* view);
     void _show_track_menu(const QModelIndex& index, TimetableModel* model, QAbstractItemView* view);
     bool _is_track_editable(const QModelIndex& index, const TimetableModel* model) const;
+    // The lines of a subsequent-trains cell: number and colour of each linked train among
+    // the first three entries that still resolve.
+    struct SubsequentLine {
+        QString text;
+        QColor color;
+    };
+    std::vector<SubsequentLine> _subsequent_lines(const QModelIndex& index, const TimetableModel* model) const;
     // "・・", "ﾚ", "| |", or empty for no mark.
     QString _get_placeholder_symbol(const QModelIndex& index, const TimetableModel* model) const;
 

@@ -78,6 +78,24 @@ private slots:
         QCOMPARE(QColor(selected.pixel(0, 0)), QColor(QStringLiteral("#99ccff")));
     }
 
+    void subsequent_cell_shows_the_first_three_links() {
+        Grid grid;
+        grid.show();
+        TimetableModel& m = grid.model;
+        // Links to T2, a deleted train, T1 (number emptied) and T2 again.
+        ObjectRef ghost = fixture::link(QStringLiteral("GONE"));
+        ArrayRef links = make_array({fixture::link("T2"), ghost, fixture::link("T1"), fixture::link("T2")});
+        grid.d_train("T1")->set("subsequent_trains", links);
+        grid.master("T1")->set("train_number", QString());
+        const auto lines = grid.delegate->_subsequent_lines(m.index(m.subsequent_row(), 0), &m);
+        QCOMPARE(lines.size(), std::size_t(2));
+        QCOMPARE(lines[0].text, QStringLiteral("103"));
+        QCOMPARE(lines[0].color, QColor(QStringLiteral("#333333")));  // no train type
+        QCOMPARE(lines[1].text, QStringLiteral("(番号なし)"));
+        QCOMPARE(lines[1].color, QColor(QStringLiteral("#cc3333")));
+        QVERIFY(grid.delegate->_subsequent_lines(m.index(m.subsequent_row(), 5), &m).empty());
+    }
+
     void train_type_choice_applies_to_the_selected_columns() {
         Grid grid;
         grid.show();
