@@ -329,6 +329,21 @@ private slots:
         QVERIFY(!w->redo_action->isEnabled());
     }
 
+    // The shortcuts work from the grid, where the user types.
+    void undo_and_redo_shortcuts_from_the_grid() {
+        auto w = make_window();
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        TimetableModel* m = w->timetable_model();
+        QVERIFY(m->setData(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0), QStringLiteral("201M")));
+        w->timetable_view->setFocus();
+        QTest::keySequence(w->timetable_view, QKeySequence(QStringLiteral("Ctrl+Z")));
+        QCOMPARE(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0).data().toString(), QStringLiteral("101M"));
+        QTest::keySequence(w->timetable_view, QKeySequence(QStringLiteral("Ctrl+Y")));
+        QCOMPARE(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0).data().toString(), QStringLiteral("201M"));
+    }
+
     void undo_with_an_empty_history_does_nothing() {
         auto w = make_window();
         w->_on_undo();
