@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the benchmark program: the subcommand table and small helpers.
+// Shared declarations of the benchmark program: the subcommand table and small helpers.
 
 #include <chrono>
 #include <stdexcept>
