@@ -428,27 +428,32 @@ public:
     bool on_document_end(boost::system::error_code&) { return true; }
 
     bool on_object_begin(boost::system::error_code&) {
-        Frame f;
-        f.object = make_object();
-        stack_.push_back(std::move(f));
+        open(true);
         return true;
     }
     bool on_object_end(std::size_t, boost::system::error_code&) {
-        Frame f = std::move(stack_.back());
-        stack_.pop_back();
-        push_value(Value(std::move(f.object)));
+        Scratch& sc = scratch_[depth_ - 1];
+        ObjectRef o = make_object();
+        o->reserve(static_cast<qsizetype>(sc.entries.size()));
+        for (auto& e : sc.entries)
+            o->append_unchecked(std::move(e.first), std::move(e.second));
+        sc.entries.clear();
+        sc.seen.clear();
+        --depth_;
+        push_value(Value(std::move(o)));
         return true;
     }
     bool on_array_begin(boost::system::error_code&) {
-        Frame f;
-        f.array = make_array();
-        stack_.push_back(std::move(f));
+        open(false);
         return true;
     }
     bool on_array_end(std::size_t, boost::system::error_code&) {
-        Frame f = std::move(stack_.back());
-        stack_.pop_back();
-        push_value(Value(std::move(f.array)));
+        Scratch& sc = scratch_[depth_ - 1];
+        ArrayRef a = std::make_shared<Array>(std::make_move_iterator(sc.items.begin()),
+                                             std::make_move_iterator(sc.items.end()));
+        sc.items.clear();
+        --depth_;
+        push_value(Value(std::move(a)));
         return true;
     }
     bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
@@ -457,10 +462,10 @@ public:
     }
     bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
         if (buffer_.empty()) {
-            stack_.back().key = intern(s);
+            scratch_[depth_ - 1].key = intern(s);
         } else {
             buffer_.append(s);
-            stack_.back().key = intern(buffer_);
+            scratch_[depth_ - 1].key = intern(buffer_);
             buffer_.clear();
         }
         return true;
@@ -504,20 +509,74 @@ public:
     bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 
 private:
-    struct Frame {
-        ObjectRef object;
-        ArrayRef array;
-        QString key;
-    };
 
-    QString intern(std::string_view s) {
-        auto it = interned_.find(s);
-        if (it != interned_.end())
-            return it->second;
-        QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-        interned_.emplace(std::string(s), q);
-        return q;
+    // Short texts: an open-addressing table with one cache line per slot and the bytes in
+    // the slot itself, so that a look-up costs one memory access (a node-based map costs
+    // three: bucket, node, heap bytes). Longer texts (a few keys) use the map.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint8_t len = 0;
+        bool used = false;
+        char bytes[kInternMaxBytes];
+        QString value;
+    };
+    static std::uint64_t short_hash(std::string_view s) {
+        std::uint64_t w[3] = {0, 0, 0};
+        if (!s.empty())
+            std::memcpy(w, s.data(), s.size());
+        std::uint64_t h = (w[0] * 0x9e3779b97f4a7c15ULL) ^ (w[1] * 0xc2b2ae3d27d4eb4fULL) ^
+                          (w[2] * 0x165667b19e3779f9ULL) ^ s.size();
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 32;
+        return h;
     }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_ = std::vector<Slot>(old.empty() ? 4096 : old.size() * 2);
+        mask_ = slots_.size() - 1;
+        for (Slot& o : old) {
+            if (!o.used)
+                continue;
+            std::size_t i = o.hash & mask_;
+            while (slots_[i].used)
+                i = (i + 1) & mask_;
+            slots_[i] = std::move(o);
+        }
+    }
+    QString intern(std::string_view s) {
+        if (s.size() > kInternMaxBytes) {
+            auto it = interned_.find(s);
+            if (it != interned_.end())
+                return it->second;
+            QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+            interned_.emplace(std::string(s), q);
+            return q;
+        }
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        const std::uint64_t h = short_hash(s);
+        std::size_t i = h & mask_;
+        for (;;) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.hash = h;
+                slot.len = static_cast<std::uint8_t>(s.size());
+                if (!s.empty())
+                    std::memcpy(slot.bytes, s.data(), s.size());
+                slot.value = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+                ++count_;
+                return slot.value;
+            }
+            if (slot.hash == h && slot.len == s.size() && (s.empty() || std::memcmp(slot.bytes, s.data(), s.size()) == 0))
+                return slot.value;
+            i = (i + 1) & mask_;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
 
     QString to_qstring(std::string_view s) {
         if (s.size() <= kInternMaxBytes)
@@ -525,21 +584,57 @@ private:
         return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
     }
 
+    // Members of the open containers, one level each, reused from container to container:
+    // a record is built once at its end with exactly its size, instead of growing its
+    // vector 1, 2, 4, 8... (a stop of six keys held room for eight).
+    struct Scratch {
+        bool is_object = false;
+        QString key;
+        std::vector<Object::Entry> entries;
+        std::vector<Value> items;
+        std::unordered_map<const void*, std::size_t> seen;  // large objects: key data -> index
+    };
+    void open(bool is_object) {
+        if (depth_ == scratch_.size())
+            scratch_.emplace_back();
+        scratch_[depth_++].is_object = is_object;
+    }
     void push_value(Value v) {
-        if (stack_.empty()) {
+        if (depth_ == 0) {
             result = std::move(v);
             return;
         }
-        Frame& top = stack_.back();
-        if (top.array) {
-            top.array->push_back(std::move(v));
-        } else {
-            // Duplicate keys: the first position, the last value.
-            top.object->set(top.key, std::move(v));
+        Scratch& top = scratch_[depth_ - 1];
+        if (!top.is_object) {
+            top.items.push_back(std::move(v));
+            return;
         }
+        // Keys are interned, so equal keys share their data: duplicates are found by
+        // pointer. Duplicate keys: the first position, the last value.
+        const void* kp = top.key.constData();
+        auto& en = top.entries;
+        if (en.size() < 16) {
+            for (auto& e : en)
+                if (e.first.constData() == kp) {
+                    e.second = std::move(v);
+                    return;
+                }
+            en.emplace_back(std::move(top.key), std::move(v));
+            if (en.size() == 16)
+                for (std::size_t i = 0; i < en.size(); ++i)
+                    top.seen.emplace(en[i].first.constData(), i);
+            return;
+        }
+        auto [it, fresh] = top.seen.emplace(kp, en.size());
+        if (!fresh) {
+            en[it->second].second = std::move(v);
+            return;
+        }
+        en.emplace_back(std::move(top.key), std::move(v));
     }
 
-    std::vector<Frame> stack_;
+    std::vector<Scratch> scratch_;
+    std::size_t depth_ = 0;
     std::string buffer_;
     std::unordered_map<std::string, QString, StringHash, StringEq> interned_;
 };
@@ -754,42 +849,32 @@ private:
 
     void write_string(const QString& s) {
         static const char hex[] = "0123456789abcdef";
-        buf_.push_back('"');
-        const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
         const qsizetype n = s.size();
+        const std::size_t old = buf_.size();
+        buf_.resize(old + 6 * static_cast<std::size_t>(n) + 2);
+        char* out = buf_.data() + old;
+        *out++ = '"';
         for (qsizetype i = 0; i < n; ++i) {
             char16_t c = p[i];
             if (c < 0x80) {
+                if (c >= 0x20 && c != '"' && c != '\\') {
+                    *out++ = static_cast<char>(c);
+                    continue;
+                }
+                *out++ = '\\';
                 switch (c) {
-                case '"':
-                    buf_ += "\\\"";
-                    break;
-                case '\\':
-                    buf_ += "\\\\";
-                    break;
-                case '\n':
-                    buf_ += "\\n";
-                    break;
-                case '\r':
-                    buf_ += "\\r";
-                    break;
-                case '\t':
-                    buf_ += "\\t";
-                    break;
-                case '\b':
-                    buf_ += "\\b";
-                    break;
-                case '\f':
-                    buf_ += "\\f";
-                    break;
+                case '"': *out++ = '"'; break;
+                case '\\': *out++ = '\\'; break;
+                case '\n': *out++ = 'n'; break;
+                case '\r': *out++ = 'r'; break;
+                case '\t': *out++ = 't'; break;
+                case '\b': *out++ = 'b'; break;
+                case '\f': *out++ = 'f'; break;
                 default:
-                    if (c < 0x20) {
-                        buf_ += "\\u00";
-                        buf_.push_back(hex[(c >> 4) & 0xF]);
-                        buf_.push_back(hex[c & 0xF]);
-                    } else {
-                        buf_.push_back(static_cast<char>(c));
-                    }
+                    *out++ = 'u'; *out++ = '0'; *out++ = '0';
+                    *out++ = hex[(c >> 4) & 0xF];
+                    *out++ = hex[c & 0xF];
                 }
                 continue;
             }
@@ -798,24 +883,24 @@ private:
                 cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(p[i + 1]) - 0xDC00);
                 ++i;
             } else if (c >= 0xD800 && c <= 0xDFFF) {
-                // A lone surrogate cannot be written as UTF-8; keep the text valid.
                 cp = 0xFFFD;
             }
             if (cp < 0x800) {
-                buf_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                *out++ = static_cast<char>(0xC0 | (cp >> 6));
+                *out++ = static_cast<char>(0x80 | (cp & 0x3F));
             } else if (cp < 0x10000) {
-                buf_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                *out++ = static_cast<char>(0xE0 | (cp >> 12));
+                *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (cp & 0x3F));
             } else {
-                buf_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                buf_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                buf_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                buf_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+                *out++ = static_cast<char>(0xF0 | (cp >> 18));
+                *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (cp & 0x3F));
             }
         }
-        buf_.push_back('"');
+        *out++ = '"';
+        buf_.resize(static_cast<std::size_t>(out - buf_.data()));
     }
 
     bool indent_;
