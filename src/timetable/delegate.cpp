@@ -82,6 +82,21 @@ QColor color_or(const QVariant& value, const QColor& fallback) {
     return fallback;
 }
 
+// What the style's item panel paints for a table cell: the highlight of a selected cell,
+// else the cell's background. Done here directly, since going through the style (and an
+// application style sheet) for every cell is the largest part of a repaint.
+void fill_item_background(QPainter* painter, const QRect& rect, const QStyleOptionViewItem& option,
+                          const QBrush& background) {
+    if (option.state & QStyle::State_Selected) {
+        QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
+    } else if (background.style() != Qt::NoBrush) {
+        painter->fillRect(rect, background);
+    }
+}
+
 QVariant to_variant(const Value& value) {
     if (value.is_string())
         return value.as_string();
@@ -209,6 +224,22 @@ const TimetableDelegate::LayoutInfo& TimetableDelegate::_layout(const TimetableM
     return *_layout_cache;
 }
 
+QBrush TimetableDelegate::_background(const TimetableModel* model, const QModelIndex& index) const {
+    const ColumnInfo& found = _column(model, index.column());
+    if (!found.known)
+        return QBrush();
+    auto& info = const_cast<ColumnInfo&>(found);
+    if (!info.background_known) {
+        info.background_known = true;
+        const QVariant value = index.data(Qt::BackgroundRole);
+        if (value.typeId() == QMetaType::QColor)
+            info.background = QBrush(value.value<QColor>());
+        else if (value.typeId() == QMetaType::QBrush)
+            info.background = value.value<QBrush>();
+    }
+    return info.background;
+}
+
 // ---- queries ---------------------------------------------------------------------------
 
 bool TimetableDelegate::_is_track_editable(const QModelIndex& index, const TimetableModel* model) const {
@@ -284,27 +315,29 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    // The option of the view already carries state, palette, font and rectangle; the
-    // cell adds its background. Only the roles painted here are asked of the model.
-    QStyleOptionViewItem opt = option;
-    opt.text.clear();
-    opt.features = QStyleOptionViewItem::None;
-    const QVariant background_value = index.data(Qt::BackgroundRole);
-    if (background_value.typeId() == QMetaType::QColor)
-        opt.backgroundBrush = QBrush(background_value.value<QColor>());
-    else if (background_value.typeId() == QMetaType::QBrush)
-        opt.backgroundBrush = background_value.value<QBrush>();
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The option of the view already carries state, palette, font and rectangle. Only the
+    // roles painted here are asked of the model; the background is one per column.
+    const QStyleOptionViewItem& opt = option;
     const QRect rect = opt.rect;
     const int row = index.row();
     const bool selected = opt.state & QStyle::State_Selected;
     const bool focused = opt.state & QStyle::State_HasFocus;
+    const QBrush background = _background(model, index);
 
-    painter->save();
+    // Painting leaves the painter as it found it; these are all it changes (a full save
+    // and restore per cell costs more than the cell).
+    const QPen old_pen = painter->pen();
+    const QBrush old_brush = painter->brush();
+    const QFont old_font = painter->font();
+    const auto restore = [&] {
+        painter->setPen(old_pen);
+        painter->setBrush(old_brush);
+        painter->setFont(old_font);
+    };
+
     if (row == model->subsequent_row()) {
-        _paint_subsequent(painter, opt, index, model);
-        painter->restore();
+        _paint_subsequent(painter, opt, background, index, model);
+        restore();
         return;
     }
 
@@ -340,10 +373,7 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         cell.setLeft(rect.left() + TRACK_BOX_WIDTH);
     }
 
-    // The item background (the model's colour, or the highlight of a selected cell).
-    QStyleOptionViewItem background = opt;
-    background.rect = cell;
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    fill_item_background(painter, cell, opt, background);
 
     const int note_row = model->note_row();
     const bool header_row = row < TimetableModel::HEADER_ROW_COUNT;
@@ -408,7 +438,7 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(QRectF(rect.x() + 0.5, rect.y() + 0.5, rect.width() - 1, rect.height() - 1));
     }
-    painter->restore();
+    restore();
 }
 
 std::vector<TimetableDelegate::SubsequentLine> TimetableDelegate::_subsequent_lines(const QModelIndex& index,
@@ -447,10 +477,9 @@ std::vector<TimetableDelegate::SubsequentLine> TimetableDelegate::_subsequent_li
 }
 
 void TimetableDelegate::_paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option,
-                                          const QModelIndex& index, const TimetableModel* model) const {
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+                                          const QBrush& background, const QModelIndex& index,
+                                          const TimetableModel* model) const {
+    fill_item_background(painter, option.rect, option, background);
 
     const std::vector<SubsequentLine> lines = _subsequent_lines(index, model);
     const QRect rect = option.rect;

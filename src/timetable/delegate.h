@@ -6,6 +6,7 @@
 #include "core/project.h"
 #include "core/record.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QHash>
@@ -106,6 +107,8 @@ private:
     struct ColumnInfo {
         bool known = false;
         ObjectRef master;
+        bool background_known = false;
+        QBrush background;  // the same in every row of a column
         bool marks_known = false;
         std::vector<int> timed;  // ascending stop positions with an arrival or a departure
     };
@@ -134,8 +137,9 @@ private:
     static QList<int> _target_columns(const QModelIndex& index, QAbstractItemView* view);
     static QPoint _below_cell(const QModelIndex& index, QAbstractItemView* view);
 
-    void _paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
-                           const TimetableModel* model) const;
+    QBrush _background(const TimetableModel* model, const QModelIndex& index) const;
+    void _paint_subsequent(QPainter* painter, const QStyleOptionViewItem& option, const QBrush& background,
+                           const QModelIndex& index, const TimetableModel* model) const;
     // Laid-out single-line texts of one font.
     struct TextCache {
         QFont font;
