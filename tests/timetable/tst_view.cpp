@@ -208,6 +208,18 @@ private slots:
         QVERIFY(items(t2, "_preceding_trains").empty());
         QCOMPARE(m.data(m.index(0, 0)).toString(), QString());
 
+        // Operations and subsequent entries go from the last index down; the stops left
+        // without times go with their own events.
+        QStringList kinds;
+        for (const auto& event : *grid.history.undo_steps().back()) {
+            if (const auto* op = event_as<RemoveTrainOperationEvent>(event.get()))
+                kinds << QStringLiteral("op %1 %2").arg(op->train_id).arg(op->index);
+            else if (const auto* stop = event_as<RemoveTrainStopEvent>(event.get()))
+                kinds << QStringLiteral("stop %1 %2").arg(stop->train_id).arg(stop->index);
+        }
+        QCOMPARE(kinds, (QStringList{QStringLiteral("op T1 1"), QStringLiteral("op T1 0"), QStringLiteral("op T2 0"),
+                                     QStringLiteral("stop T2 1"), QStringLiteral("stop T2 2")}));
+
         QVERIFY(grid.history.undo(grid.project));
         QCOMPARE(fixture::snapshot(grid.master("T1")), before_t1);
         QCOMPARE(fixture::snapshot(grid.master("T2")), before_t2);
@@ -216,6 +228,21 @@ private slots:
         QCOMPARE(fixture::lookup_entries(grid.project), before_lookup);
         QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("101"));
         QCOMPARE(m.data(m.index(grid.row_of(1), 1)).toString(), QStringLiteral("09:05"));
+    }
+
+    void delete_of_a_two_row_departure_keeps_the_arrival() {
+        Grid grid;
+        grid.show();
+        TimetableModel& m = grid.model;
+        const int departure_row = grid.row_of(10);
+        const int arrival_row = departure_row - 1;
+        QCOMPARE(m.station_row_at(arrival_row)->stop_idx, 10);
+        QVERIFY(m.setData(m.index(arrival_row, 0), QStringLiteral("840")));
+        QCOMPARE(m.data(m.index(departure_row, 0)).toString(), QStringLiteral("08:40"));
+        select(grid.view, departure_row, 0);
+        QVERIFY(grid.view.clear_selected_cells());
+        QCOMPARE(m.data(m.index(arrival_row, 0)).toString(), QStringLiteral("08:40"));
+        QCOMPARE(m.data(m.index(departure_row, 0)).toString(), QString());
     }
 
     void delete_with_nothing_to_clear_pushes_nothing_data() {
