@@ -448,6 +448,11 @@ void TimetableView::dataChanged(const QModelIndex& top_left, const QModelIndex& 
     const QRect column_rect(columnViewportPosition(top_left.column()), 0, columnWidth(top_left.column()),
                             viewport()->height());
     viewport()->update(column_rect);
+    // Other trains' subsequent-trains cells show this train's number and colour.
+    if (TimetableModel* m = timetable_model()) {
+        const int row = m->subsequent_row();
+        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+    }
 }
 
 // Qt repaints the whole grid whenever the view gains or loses the focus, which happens

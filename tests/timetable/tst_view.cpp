@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QRegion>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QSignalSpy>
@@ -340,6 +342,30 @@ private slots:
         QVERIFY(states.contains(QStringLiteral("この駅で列車を分割 (off)")));
         QCOMPARE(m.data(cell, StopTypeRole).toInt(), 0);
         QCOMPARE(grid.history.undo_steps().size(), std::size_t(1));
+    }
+
+    void an_edit_repaints_its_column_and_the_subsequent_row() {
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+        struct Spy : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } spy;
+        QTest::qWait(20);
+        grid.view.viewport()->installEventFilter(&spy);
+        // T1's subsequent cell shows T2's number.
+        QVERIFY(m.setData(m.index(0, 1), QStringLiteral("105")));
+        QTRY_VERIFY(!spy.painted.isEmpty());
+        QVERIFY(spy.painted.contains(grid.view.visualRect(m.index(m.note_row(), 1))));
+        QVERIFY(spy.painted.contains(grid.view.visualRect(m.index(m.subsequent_row(), 0))));
+        QVERIFY(!spy.painted.contains(grid.view.visualRect(m.index(0, 3))));
     }
 
     void shift_wheel_scrolls_sideways() {
