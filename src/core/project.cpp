@@ -81,6 +81,23 @@ bool array_has_link(const ArrayRef& list, const QString& route_id, const QString
     return false;
 }
 
+void append_link_once(const ArrayRef& list, const QString& route_id, const QString& direction,
+                      const QString& train_id) {
+    if (!array_has_link(list, route_id, direction, train_id))
+        list->push_back(Value(make_train_link(route_id, direction, train_id)));
+}
+
+// The three values of a link element, when all are non-empty texts.
+struct LinkTarget {
+    QString route_id, direction, train_id;
+};
+std::optional<LinkTarget> complete_target(const ObjectRef& link) {
+    LinkTarget t{text(link, kRouteId), text(link, kDirection), text(link, kTrainId)};
+    if (t.route_id.isEmpty() || t.direction.isEmpty() || t.train_id.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
 void remove_links(const ArrayRef& list, const QString& route_id, const QString& direction, const QString& train_id) {
     list->erase(std::remove_if(list->begin(), list->end(),
                                [&](const Value& v) { return link_equals(v.as_object(), route_id, direction, train_id); }),
@@ -488,20 +505,8 @@ TovraxProject::TovraxProject(ObjectRef data) {
                     const Value* subs = record->find(kSubsequent);
                     if (!subs || !subs->is_array())
                         continue;
-                    for (const Value& sv : *subs->as_array()) {
-                        ObjectRef sub = sv.as_object();
-                        const QString t_route = text(sub, kRouteId);
-                        const QString t_dir = text(sub, kDirection);
-                        const QString t_train = text(sub, kTrainId);
-                        if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
-                            continue;
-                        ObjectRef target = master_train(t_route, t_dir, t_train);
-                        if (!target)
-                            continue;
-                        ArrayRef preceding = ensure_array(target, kPreceding);
-                        if (!array_has_link(preceding, route_id, direction, train_id))
-                            preceding->push_back(Value(make_train_link(route_id, direction, train_id)));
-                    }
+                    for (const Value& sv : *subs->as_array())
+                        add_subsequent_link(route_id, direction, train_id, sv.as_object());
                 }
             }
         }
@@ -598,9 +603,7 @@ void TovraxProject::_build_operation_train_lookup() {
                         const QString op_id = operation_id_of(el);
                         if (op_id.isEmpty())
                             continue;
-                        ArrayRef list = ensure_array(ops, op_id);
-                        if (!array_has_link(list, route_id, direction, train_id))
-                            list->push_back(Value(make_train_link(route_id, direction, train_id)));
+                        append_link_once(ensure_array(ops, op_id), route_id, direction, train_id);
                     }
                 }
             }
@@ -641,45 +644,31 @@ void TovraxProject::update_operation_train_lookup(const QString& diagram_id, con
     for (const QString& id : new_ids) {
         if (old_ids.contains(id))
             continue;
-        ArrayRef list = ensure_array(ops, id);
-        if (!array_has_link(list, route_id, direction, train_id))
-            list->push_back(Value(make_train_link(route_id, direction, train_id)));
+        append_link_once(ensure_array(ops, id), route_id, direction, train_id);
     }
 }
 
 void TovraxProject::add_subsequent_link(const QString& from_route_id, const QString& from_direction,
                                         const QString& from_train_id, const ObjectRef& target) {
-    if (!target)
+    const auto t = complete_target(target);
+    if (!t)
         return;
-    const QString t_route = text(target, kRouteId);
-    const QString t_dir = text(target, kDirection);
-    const QString t_train = text(target, kTrainId);
-    if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
-        return;
-    ObjectRef master = master_train(t_route, t_dir, t_train);
-    if (!master)
-        return;
-    ArrayRef preceding = ensure_array(master, kPreceding);
-    if (!array_has_link(preceding, from_route_id, from_direction, from_train_id))
-        preceding->push_back(Value(make_train_link(from_route_id, from_direction, from_train_id)));
+    if (ObjectRef master = master_train(t->route_id, t->direction, t->train_id))
+        append_link_once(ensure_array(master, kPreceding), from_route_id, from_direction, from_train_id);
 }
 
 void TovraxProject::remove_subsequent_link(const QString& from_route_id, const QString& from_direction,
                                            const QString& from_train_id, const ObjectRef& target) {
-    if (!target)
-        return;
-    const QString t_route = text(target, kRouteId);
-    const QString t_dir = text(target, kDirection);
-    const QString t_train = text(target, kTrainId);
-    if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+    const auto t = complete_target(target);
+    if (!t)
         return;
     for (const Value& did : *diagrams_order) {
         ObjectRef record = diagram_train(from_route_id, did.as_string(), from_direction, from_train_id);
         ArrayRef subs = array_or_null(record, kSubsequent);
-        if (subs && array_has_link(subs, t_route, t_dir, t_train))
+        if (subs && array_has_link(subs, t->route_id, t->direction, t->train_id))
             return;
     }
-    ObjectRef master = master_train(t_route, t_dir, t_train);
+    ObjectRef master = master_train(t->route_id, t->direction, t->train_id);
     ArrayRef preceding = array_or_null(master, kPreceding);
     if (preceding)
         remove_links(preceding, from_route_id, from_direction, from_train_id);
@@ -726,13 +715,10 @@ void TovraxProject::remove_all_train_links(const QString& route_id, const QStrin
         if (!subs)
             continue;
         for (const Value& sv : *subs) {
-            ObjectRef sub = sv.as_object();
-            const QString t_route = text(sub, kRouteId);
-            const QString t_dir = text(sub, kDirection);
-            const QString t_train = text(sub, kTrainId);
-            if (t_route.isEmpty() || t_dir.isEmpty() || t_train.isEmpty())
+            const auto t = complete_target(sv.as_object());
+            if (!t)
                 continue;
-            if (ArrayRef preceding = array_or_null(master_train(t_route, t_dir, t_train), kPreceding))
+            if (ArrayRef preceding = array_or_null(master_train(t->route_id, t->direction, t->train_id), kPreceding))
                 remove_links(preceding, route_id, direction, train_id);
         }
     }
