@@ -22,6 +22,10 @@ constexpr Subcommand kSubcommands[] = {
     {"roundtrip", "roundtrip IN OUT\n"
                   "    loads IN and saves OUT, printing load, look-up and save times and peak memory",
      run_roundtrip},
+    {"gui", "gui IN\n"
+            "    the main window offscreen at 1600 x 1000 on the largest table of IN: tab and route switch,\n"
+            "    grid repaint, typing a time with Enter until the next editor is open (medians in ms)",
+     run_gui},
 };
 
 void print_usage(std::ostream& out) {
