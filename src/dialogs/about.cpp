@@ -185,7 +185,7 @@ void AboutDialog::_show_runtime_info() {
     const QString text = runtime.name + QLatin1Char(' ') + runtime.full_version + QStringLiteral("\n\n") +
                          runtime.notice + QStringLiteral("\n\n") + QStringLiteral("ライセンス:\n") +
                          runtime.license_text;
-    _show_text_dialog(runtime.name + QStringLiteral("について"), QSize(480, 480), text);
+    _show_text_dialog(runtime.name + QStringLiteral("について"), QSize(480, 480), text, true);
 }
 
 void AboutDialog::_show_about_qt() {
@@ -193,27 +193,32 @@ void AboutDialog::_show_about_qt() {
 }
 
 void AboutDialog::_show_binding_info() {
-    const QString text = QStringLiteral("ライセンス: ") + BINDING_LICENSE_NAME + QStringLiteral("\n\n") +
-                         QString::fromUtf8(BOOST_SOFTWARE_LICENSE_TEXT).trimmed();
-    _show_text_dialog(BINDING_NAME + QStringLiteral("について"), QSize(480, 240), text);
+    // Only the licence's name: the binary carries no obligation to reproduce its text.
+    _show_text_dialog(BINDING_NAME + QStringLiteral("について"), QSize(480, 240),
+                      QStringLiteral("ライセンス: ") + BINDING_LICENSE_NAME, false);
 }
 
-void AboutDialog::_show_text_dialog(const QString& title, const QSize& size, const QString& text) {
+void AboutDialog::_show_text_dialog(const QString& title, const QSize& size, const QString& text, bool scrolled) {
     QDialog dialog(this);
     dialog.setWindowTitle(title);
     dialog.setFixedSize(size);
     auto* layout = new QVBoxLayout(&dialog);
 
-    auto* scroll = new QScrollArea(&dialog);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto* label = new QLabel(text);
     // Licence texts hold "<...>" addresses: never let the label guess rich text.
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll->setWidget(label);
-    layout->addWidget(scroll);
+    if (scrolled) {
+        auto* scroll = new QScrollArea(&dialog);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(label);
+        layout->addWidget(scroll);
+    } else {
+        label->setParent(&dialog);
+        layout->addWidget(label);
+    }
 
     auto* button_row = new QHBoxLayout;
     button_row->addStretch();

@@ -18,8 +18,9 @@ private:
     void _show_runtime_info();
     void _show_about_qt();
     void _show_binding_info();
-    // A modal child dialog of the given size: the text in a scroll area over an OK row.
-    void _show_text_dialog(const QString& title, const QSize& size, const QString& text);
+    // A modal child dialog of the given size: the text (in a scroll area when scrolled)
+    // over an OK row.
+    void _show_text_dialog(const QString& title, const QSize& size, const QString& text, bool scrolled);
 };
 
 }  // namespace tovrax

@@ -6,6 +6,5 @@ namespace tovrax {
 
 extern const char* const GCC_RUNTIME_LIBRARY_EXCEPTION_TEXT;
 extern const char* const GPL3_TEXT;
-extern const char* const BOOST_SOFTWARE_LICENSE_TEXT;
 
 }  // namespace tovrax

@@ -199,23 +199,26 @@ void TestDialogs::about_library_buttons_data() {
     QTest::addColumn<QString>("button_prefix");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QSize>("size");
 
     QTest::newRow("runtime") << QStringLiteral("GCC / libstdc++ ") + QString::number(__GNUC__)
                              << QStringLiteral("GCC / libstdc++について")
                              << QStringList{QStringLiteral(__VERSION__), QStringLiteral("ライセンス:"),
                                             QStringLiteral("GCC RUNTIME LIBRARY EXCEPTION"),
-                                            QStringLiteral("GNU GENERAL PUBLIC LICENSE")};
+                                            QStringLiteral("GNU GENERAL PUBLIC LICENSE")}
+                             << QSize(480, 480);
     QTest::newRow("json parser") << QStringLiteral("Boost.JSON 1.")
                                  << QStringLiteral("Boost.JSONについて")
-                                 << QStringList{QStringLiteral("ライセンス: Boost Software License 1.0"),
-                                                QStringLiteral("Permission is hereby granted")};
-    QTest::newRow("qt") << QStringLiteral("Qt 6") << QStringLiteral("Qtについて") << QStringList{};
+                                 << QStringList{QStringLiteral("ライセンス: Boost Software License 1.0")}
+                                 << QSize(480, 240);
+    QTest::newRow("qt") << QStringLiteral("Qt 6") << QStringLiteral("Qtについて") << QStringList{} << QSize();
 }
 
 void TestDialogs::about_library_buttons() {
     QFETCH(QString, button_prefix);
     QFETCH(QString, title);
     QFETCH(QStringList, shown);
+    QFETCH(QSize, size);
 
     AboutDialog dialog(nullptr);
     QPushButton* button = button_starting_with(&dialog, button_prefix);
@@ -223,11 +226,13 @@ void TestDialogs::about_library_buttons() {
 
     QString seen_title;
     QString seen_text;
+    QSize seen_size;
     QTimer::singleShot(0, this, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == &dialog)
             return;
         seen_title = modal->windowTitle();
+        seen_size = modal->size();
         for (QLabel* label : modal->findChildren<QLabel*>())
             seen_text += label->text() + QLatin1Char('\n');
         modal->close();
@@ -237,6 +242,11 @@ void TestDialogs::about_library_buttons() {
     QCOMPARE(seen_title, title);
     for (const QString& part : shown)
         QVERIFY2(seen_text.contains(part), qPrintable(part));
+    if (size.isValid())
+        QCOMPARE(seen_size, size);
+    // The binding's box names its licence and nothing more.
+    if (title == QStringLiteral("Boost.JSONについて"))
+        QCOMPARE(seen_text.trimmed(), shown.first());
 }
 
 QTEST_MAIN(TestDialogs)
