@@ -673,6 +673,16 @@ private slots:
             << Change{change_master_fields} << true << erase(masters, "T1") << "列車" + undo_tail;
         QTest::newRow("train before redo")
             << Change{add_train_to_diagram} << false << erase(masters, "T2") << "列車" + redo_tail;
+        // Route, diagram, train in that order: with both gone the diagram is named.
+        auto both = [](Breakage a, Breakage b) {
+            return Breakage{[a, b](TovraxProject& p) {
+                a.apply(p);
+                b.apply(p);
+            }};
+        };
+        QTest::newRow("diagram checked before train")
+            << Change{clear_record_fields} << true << both(erase(diagrams, "D1"), erase(masters, "T3"))
+            << "運転ダイヤ" + undo_tail;
         QTest::newRow("station before undo of a deleted stop")
             << Change{delete_stop} << true << erase(stations, "s2") << "駅" + undo_tail;
         QTest::newRow("station before redo of an entered stop")
@@ -889,6 +899,18 @@ private slots:
     }
 
     // ---- edge cases of single events -------------------------------------------------
+
+    void stop_events_skip_a_deleted_train() {
+        // The stop events check no train: with the master gone they replay as no-ops.
+        history->push_events(delete_stop(project));
+        object_or_null(project.route(R), "outbound_trains")->erase("T1");
+        const QString broken = snapshot(project);
+        QVERIFY(history->undo(project));
+        QVERIFY(history->redo(project));
+        QCOMPARE(shown, QStringList{});
+        QCOMPARE(snapshot(project), broken);
+        QVERIFY(!master(project, "T1"));
+    }
 
     void stop_replay_edges() {
         ObjectRef m = master(project, "T2");
