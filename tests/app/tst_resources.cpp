@@ -2,7 +2,11 @@
 // application icon carries its four images, and the style sheet parses and takes effect.
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
 #include <QImage>
 #include <QImageReader>
 #include <QPushButton>
@@ -10,8 +14,19 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSize>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QtEndian>
+
+namespace {
+
+QString style_sheet() {
+    QFile file(QStringLiteral(":/assets/style.css"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+}  // namespace
 
 class TestResources : public QObject {
     Q_OBJECT
@@ -102,6 +117,59 @@ private slots:
         ok.setProperty("class", "ok_button");
         ok.ensurePolished();
         QCOMPARE(ok.palette().color(QPalette::ButtonText), QColor(0xff, 0xff, 0xff));
+        qApp->setStyleSheet(QString());
+    }
+
+    // The cases where the order and nesting of the rules decide what a user sees.
+    void style_sheet_nested_rules() {
+        qApp->setStyleSheet(style_sheet());
+
+        QDialog window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* sidebar = new QWidget;
+        sidebar->setObjectName(QStringLiteral("sidebar"));
+        auto* sidebar_row = new QHBoxLayout(sidebar);
+        auto* sidebar_label = new QLabel(QStringLiteral("運行系統"));
+        sidebar_row->addWidget(sidebar_label);
+        layout->addWidget(sidebar);
+        auto* header = new QWidget;
+        header->setProperty("class", "header_bar");
+        auto* header_row = new QHBoxLayout(header);
+        auto* header_label = new QLabel(QStringLiteral("検索"));
+        auto* search_label = new QLabel(QStringLiteral("1/3"));
+        search_label->setProperty("class", "search_label");
+        header_row->addWidget(header_label);
+        header_row->addWidget(search_label);
+        layout->addWidget(header);
+        auto* radio = new QRadioButton(QStringLiteral("on"));
+        radio->setChecked(true);
+        layout->addWidget(radio);
+        auto* list = new QListWidget;
+        list->addItems({QStringLiteral("a"), QStringLiteral("b")});
+        list->setCurrentRow(0);
+        list->setEnabled(false);
+        layout->addWidget(list);
+        window.resize(600, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(sidebar_label->font().pixelSize(), 14);
+        QCOMPARE(header_label->font().pixelSize(), 14);
+        QCOMPARE(search_label->font().pixelSize(), 12);
+
+        // A checked radio indicator is filled like a check box's, and round.
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+        const QImage radio_image = radio->grab().toImage();
+        QCOMPARE(radio_image.pixelColor(indicator.center()), QColor(0x55, 0xaa, 0xff));
+        QVERIFY(radio_image.pixelColor(indicator.topLeft()) != QColor(0xff, 0xff, 0xff));
+
+        // The disabled list's selection is grey, not the enabled blue.
+        const QRect item = list->visualItemRect(list->item(0));
+        const QImage list_image = list->viewport()->grab().toImage();
+        QCOMPARE(list_image.pixelColor(item.right() - 2, item.center().y()), QColor(0xcc, 0xcc, 0xcc));
+
         qApp->setStyleSheet(QString());
     }
 };
