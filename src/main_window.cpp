@@ -175,7 +175,9 @@ StartupProject load_startup_project(const QStringList& arguments, const AppPromp
         return start;
     }
     // The window stands under the project file's path even when the backup was loaded.
-    start.filepath = path;
+    // Absolute, so that the recent-projects entry a save adds still opens from another
+    // working directory.
+    start.filepath = QFileInfo(path).absoluteFilePath();
     start.restored = restored;
     return start;
 }
@@ -655,8 +657,10 @@ void MainWindow::_update_recent_files_menu() {
     }
     for (int i = 0; i < files.size(); ++i) {
         const QString& path = files.at(i);
-        QAction* action = recent_files_menu->addAction(
-            QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        // Only the leading digit is a mnemonic: an "&" in the file name shows as itself.
+        QString name = QFileInfo(path).fileName();
+        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = recent_files_menu->addAction(QStringLiteral("&%1 %2").arg(QString::number(i + 1), name));
         action->setToolTip(path);
         action->setData(path);
         connect(action, &QAction::triggered, this, &MainWindow::_open_recent_file);

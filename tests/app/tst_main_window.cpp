@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -136,6 +137,22 @@ private slots:
                  (QStringList{"新規プロジェクト(&N)", "プロジェクトを開く(&O)", "-", "上書き保存(&S)",
                               "名前を付けて保存(&A)", "時刻表をCSVからインポート", "時刻表をCSVにエクスポート", "-",
                               "プロジェクトのプロパティ", "-", "最近開いたプロジェクト(&R)", "-", "終了(&Q)"}));
+        QStringList bar;
+        for (QAction* a : w->menuBar()->actions())
+            bar << a->text();
+        QCOMPARE(bar, (QStringList{"ファイル(&F)", "編集(&E)", "設定(&S)", "ヘルプ(&H)"}));
+        QStringList edit_entries;
+        for (QAction* a : w->edit_menu->actions())
+            edit_entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(edit_entries, (QStringList{"元に戻す(&U)", "やり直し(&R)", "-", "同じ種別の列車から時刻を補完", "-",
+                                            "発着時刻の変更時に後の駅の発着時刻も増減"}));
+        QCOMPARE(w->undo_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Z")));
+        QCOMPARE(w->redo_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Y")));
+        QVERIFY(w->auto_fill_action->isCheckable());
+        QVERIFY(w->adjust_later_action->isCheckable());
+        QCOMPARE(w->settings_menu->actions().size(), 1);
+        QCOMPARE(w->settings_menu->actions().first()->text(), QStringLiteral("環境設定"));
+        QCOMPARE(w->help_menu->actions().size(), 1);
         QCOMPARE(w->help_menu->actions().first()->text(), QStringLiteral("Tovraxについて(&A)"));
         QVERIFY(!w->undo_action->isEnabled());
         QVERIFY(!w->redo_action->isEnabled());
@@ -235,6 +252,14 @@ private slots:
         QCOMPARE(actions.last()->text(), QStringLiteral("&10 p1.tovr"));
         QCOMPARE(actions.first()->toolTip(), paths.last());
         QCOMPARE(actions.first()->data().toString(), paths.last());
+
+        // An "&" in a file name is shown, not taken as a second mnemonic.
+        const QString ampersand = in_dir(QStringLiteral("A&B.tovrax"));
+        w->app_settings.add_recent_file(ampersand);
+        w->_update_recent_files_menu();
+        QAction* first = w->recent_files_menu->actions().first();
+        QCOMPARE(first->text(), QStringLiteral("&1 A&&B.tovrax"));
+        QCOMPARE(first->data().toString(), ampersand);
     }
 
     void recent_entry_whose_file_has_gone_reports_and_stays_listed() {
