@@ -52,6 +52,20 @@ private slots:
         QVERIFY(script.messages.isEmpty());
     }
 
+    // A path relative to the working directory is kept as the same file's absolute path.
+    void a_relative_path_becomes_absolute() {
+        const QString path = path_in_dir(QStringLiteral("rel.tovrax"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("small_project.tovrax")), path));
+        const QString old_cwd = QDir::currentPath();
+        QDir::setCurrent(dir->path());
+        ScriptedPrompts script;
+        StartupProject start = load_startup_project({QStringLiteral("tovrax"), QStringLiteral("rel.tovrax")},
+                                                    script.prompts());
+        QDir::setCurrent(old_cwd);
+        QCOMPARE(QFileInfo(start.filepath).isAbsolute(), true);
+        QCOMPARE(QFileInfo(start.filepath).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    }
+
     // The backup of a missing project file is offered; Ok opens it under the missing
     // file's path, Cancel tries the missing file and ends empty.
     void restore_question_with_the_project_file_missing_data() {
