@@ -86,6 +86,7 @@ private slots:
     void worked_example_data();
     void worked_example();
     void unknown_route_gives_empty_grid();
+    void segment_ends_by_station_and_single_entry();
     void blank_top_up_data();
     void blank_top_up();
     void other_tables_order_survives_layout();
@@ -197,6 +198,46 @@ void TestTimetableModel::unknown_route_gives_empty_grid() {
     m.update_data("R", "wd", "outbound");
     p.routes->erase("R");
     QVERIFY(!m.data(m.index(0, 0)).isValid());
+}
+
+// Segment ends stored as station ids are found among the entries' stations; a segment of
+// one entry gives one departure row that is both start and end; a segment on a missing
+// line gives no rows.
+void TestTimetableModel::segment_ends_by_station_and_single_entry() {
+    TovraxProject p = load_project(kFixture);
+    ArrayRef segments = p.route("R")->get("line_segments").as_array();
+    ObjectRef seg2 = (*segments)[1].as_object();
+    seg2->set("start_station_entry", "D");
+    seg2->set("end_station_entry", "F");
+    segments->push_back(Value(make_object({{"segment_id", "SEG300000000"},
+                                           {"line_id", "L2"},
+                                           {"start_station_entry", "L2F000000000"},
+                                           {"end_station_entry", "L2F000000000"}})));
+    segments->push_back(Value(make_object({{"segment_id", "SEG400000000"},
+                                           {"line_id", "NOLINE"},
+                                           {"start_station_entry", "L2F000000000"},
+                                           {"end_station_entry", "L2F000000000"}})));
+    ObjectRef tr1 = p.master_train("R", "outbound", "tr1");
+    tr1->get("stops").as_array()->push_back(
+        Value(stop_record("SEG300000000", "L2F000000000", "09:40:00", "09:41:00")));
+
+    TimetableModel m(p);
+    m.update_data("R", "wd", "outbound");
+    QCOMPARE(static_cast<int>(m.full_stop_configs.size()), 8);
+    QCOMPARE(m.station_row_count(), 9);
+    QCOMPARE(m.headerData(14, Qt::Vertical).toString(), QString("F [着]"));
+    QCOMPARE(m.headerData(15, Qt::Vertical).toString(), QString("F [発]"));
+    QCOMPARE(m.station_rows.back().stop_idx, 7);
+    QCOMPARE(m.station_rows.back().type, QString("dep"));
+    const StopConfig& single = m.full_stop_configs.back();
+    QVERIFY(single.is_segment_start && single.is_segment_end);
+    QCOMPARE(m.full_stop_configs[4].segment_id, QString("SEG200000000"));
+    QCOMPARE(m.full_stop_configs[4].station_entry_id, Value("L2D000000000"));
+    // The stop of the one-entry segment loses both times, as a start and as an end.
+    ObjectRef stop = TimetableModel::stop_at(tr1, 7);
+    QVERIFY(stop);
+    QVERIFY(stop->get("arrival_time").is_null());
+    QVERIFY(stop->get("departure_time").is_null());
 }
 
 void TestTimetableModel::blank_top_up_data() {
