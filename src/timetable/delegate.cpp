@@ -530,8 +530,12 @@ QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionView
             line_edit->setAlignment(Qt::Alignment(align_value.toInt()));
         line_edit->installEventFilter(const_cast<TimetableDelegate*>(this));
         const auto* model = qobject_cast<const TimetableModel*>(index.model());
-        if (model && model->station_row_at(index.row()) && _is_track_editable(index, model))
+        if (model && model->station_row_at(index.row()) && _is_track_editable(index, model)) {
             line_edit->setTextMargins(TRACK_BOX_WIDTH, 0, 0, 0);
+            // Qt's table editor widens itself to its text from a minimum worked out
+            // before this margin existed; without it a full time is scrolled half out.
+            line_edit->setMinimumWidth(line_edit->minimumWidth() + TRACK_BOX_WIDTH);
+        }
     }
     return editor;
 }

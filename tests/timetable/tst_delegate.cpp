@@ -196,6 +196,30 @@ private slots:
             QCOMPARE(line_edit->cursorPosition(), int(line_edit->text().size()));
         }
     }
+
+    void track_station_editor_shows_the_whole_time() {
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+        const QModelIndex cell = m.index(grid.row_of(4), 1);  // st04 shows track names
+        QVERIFY(m.setData(cell, QStringLiteral("100530")));
+        grid.view.setCurrentIndex(cell);
+        grid.view.edit(cell);
+        auto* editor = qobject_cast<QLineEdit*>(grid.view.indexWidget(cell));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("10:05:30"));
+        QCOMPARE(editor->textMargins().left(), int(TimetableDelegate::TRACK_BOX_WIDTH));
+        QTRY_COMPARE(editor->cursorPosition(), 8);
+        // Neither end of the text is scrolled out: it starts right of the track box and
+        // the cursor after it is inside the editor.
+        auto cursor_x = [editor] { return editor->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+        const int end = cursor_x();
+        editor->setCursorPosition(0);
+        QVERIFY2(cursor_x() >= TimetableDelegate::TRACK_BOX_WIDTH, qPrintable(QString::number(cursor_x())));
+        QVERIFY(end <= editor->width());
+    }
 };
 
 QTEST_MAIN(TestDelegate)
