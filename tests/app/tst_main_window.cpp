@@ -262,6 +262,31 @@ private slots:
         QCOMPARE(first->data().toString(), ampersand);
     }
 
+    // Clicked in the open submenu: the load rebuilds the submenu while the entry's own
+    // click is still being handled.
+    void recent_entry_clicked_in_the_menu() {
+        const QString target = small_project();
+        AppSettings().add_recent_file(target);
+        AppSettings().add_recent_file(in_dir(QStringLiteral("other.tovrax")));
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->file_menu->popup(w->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(w->file_menu));
+        const QPoint sub = w->file_menu->actionGeometry(w->recent_files_menu->menuAction()).center();
+        QTest::mouseMove(w->file_menu, sub);
+        QTest::keyClick(w->file_menu, Qt::Key_Right);
+        QVERIFY(QTest::qWaitForWindowExposed(w->recent_files_menu));
+        QAction* entry = w->recent_files_menu->actions().at(1);
+        QCOMPARE(entry->data().toString(), target);
+        const QPoint at = w->recent_files_menu->actionGeometry(entry).center();
+        QTest::mouseMove(w->recent_files_menu, at);
+        QTest::mouseClick(w->recent_files_menu, Qt::LeftButton, {}, at);
+        QCOMPARE(w->filepath, target);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(w->recent_files_menu->actions().first()->data().toString(), target);
+    }
+
     void recent_entry_whose_file_has_gone_reports_and_stays_listed() {
         const QString gone = in_dir(QStringLiteral("gone.tovrax"));
         AppSettings().add_recent_file(gone);
