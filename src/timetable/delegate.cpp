@@ -637,7 +637,7 @@ QList<int> TimetableDelegate::_target_columns(const QModelIndex& index, QAbstrac
 
 QPoint TimetableDelegate::_below_cell(const QModelIndex& index, QAbstractItemView* view) {
     const QRect r = view->visualRect(index);
-    return view->viewport()->mapToGlobal(QPoint(r.left(), r.top() + r.height()));
+    return view->viewport()->mapToGlobal(r.bottomLeft());
 }
 
 void TimetableDelegate::_show_track_menu(const QModelIndex& index, TimetableModel* model, QAbstractItemView* view) {
