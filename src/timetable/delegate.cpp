@@ -650,8 +650,9 @@ void TimetableDelegate::_show_track_menu(const QModelIndex& index, TimetableMode
     Value track_id;
     if (ObjectRef stop = TimetableModel::stop_at(master_at(model, index.column()), row->stop_idx))
         track_id = stop->get(QStringLiteral("track_id"));
+    QPointer<TimetableModel> guard(model);
     const std::optional<Value> chosen = pickers.track(view, station, track_id, _below_cell(index, view));
-    if (chosen)
+    if (chosen && guard)
         model->setData(index, to_variant(*chosen), TrackIdRole);
 }
 
