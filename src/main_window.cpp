@@ -450,12 +450,16 @@ QWidget* MainWindow::_build_grid_page(QWidget* parent) {
 void MainWindow::_refresh_project_views() {
     _populate_route_list();
     _populate_diagram_list();
-    // Making a row current refreshes through the list's selection signal; the explicit
-    // refresh comes last all the same.
-    if (route_list_widget->count() > 0)
-        route_list_widget->setCurrentRow(0);
-    if (diagram_list_widget->count() > 0)
-        diagram_list_widget->setCurrentRow(0);
+    // The first rows are made current quietly, so that the grid is laid out once, below,
+    // rather than once per list as well.
+    {
+        const QSignalBlocker routes_blocker(route_list_widget);
+        const QSignalBlocker diagrams_blocker(diagram_list_widget);
+        if (route_list_widget->count() > 0)
+            route_list_widget->setCurrentRow(0);
+        if (diagram_list_widget->count() > 0)
+            diagram_list_widget->setCurrentRow(0);
+    }
     _on_timetable_settings_changed(true);
 }
 
