@@ -105,32 +105,6 @@ QString message_of(const std::exception& e) { return QString::fromUtf8(e.what())
 
 // ---- prompts ---------------------------------------------------------------
 
-AppPrompts AppPrompts::standard() {
-    AppPrompts p;
-    p.message = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
-        QMessageBox box(icon, title, text, buttons, parent);
-        box.setDefaultButton(default_button);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
-    };
-    p.open_file = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
-    };
-    p.save_file = [](QWidget* parent, const QString& caption, const QString& filters, QString* selected_filter) {
-        return QFileDialog::getSaveFileName(parent, caption, QString(), filters, selected_filter);
-    };
-    p.start_instance = [](const QStringList& arguments) {
-        // An argument list, never a shell: the path reaches the new process as it is.
-        return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
-    };
-    return p;
-}
-
-MasterDataEditors MasterDataEditors::standard() {
-    // None of the four editors is part of the program yet.
-    return {};
-}
-
 QString with_project_extension(const QString& path, const QString& selected_filter) {
     const QString lower = path.toLower();
     if (lower.endsWith(QStringLiteral(".tovrax")) || lower.endsWith(QStringLiteral(".tovr")))
@@ -198,7 +172,7 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     app_settings.load_window_settings(*this);
 
     _init_menu_bar();
-    editors = MasterDataEditors::standard();
+    _editors = MasterDataEditors::standard();
     _init_frame();
 
     _refresh_project_views();
@@ -369,10 +343,10 @@ QWidget* MainWindow::_build_sidebar(QWidget* parent) {
     section(QStringLiteral("ダイヤ"), 10, btn_edit_diagrams, diagram_list_widget);
 
     // An editor that does not exist yet leaves its button disabled.
-    btn_lines->setEnabled(static_cast<bool>(editors.lines_stations));
-    btn_types->setEnabled(static_cast<bool>(editors.train_types));
-    btn_edit_routes->setEnabled(static_cast<bool>(editors.routes));
-    btn_edit_diagrams->setEnabled(static_cast<bool>(editors.diagrams));
+    btn_lines->setEnabled(static_cast<bool>(_editors.lines_stations));
+    btn_types->setEnabled(static_cast<bool>(_editors.train_types));
+    btn_edit_routes->setEnabled(static_cast<bool>(_editors.routes));
+    btn_edit_diagrams->setEnabled(static_cast<bool>(_editors.diagrams));
     connect(btn_lines, &QPushButton::clicked, this, &MainWindow::_on_edit_lines_stations);
     connect(btn_types, &QPushButton::clicked, this, &MainWindow::_on_edit_train_types);
     connect(btn_edit_routes, &QPushButton::clicked, this, &MainWindow::_on_edit_routes);
@@ -524,34 +498,49 @@ void MainWindow::_on_diagrams_reordered() {
 // The editors change the project in place and mark it modified themselves; whatever they
 // return, the window shows the project anew.
 
+void MainWindow::_run_master_data_editor(const std::function<void()>& run) {
+    const bool outer_running = _master_editor_running;
+    const bool outer_wrote = _master_editor_wrote;
+    _master_editor_running = true;
+    _master_editor_wrote = false;
+    run();
+    const bool wrote = _master_editor_wrote;
+    _master_editor_running = outer_running;
+    _master_editor_wrote = outer_wrote || wrote;
+    if (wrote)
+        history_manager->clear();
+}
+
 void MainWindow::_on_edit_lines_stations() {
-    if (!editors.lines_stations)
+    if (!_editors.lines_stations)
         return;
-    editors.lines_stations(this, project);
+    _run_master_data_editor([this] { _editors.lines_stations(this, project); });
     _on_timetable_settings_changed(true);
 }
 
 void MainWindow::_on_edit_train_types() {
-    if (!editors.train_types)
+    if (!_editors.train_types)
         return;
-    editors.train_types(this, project);
+    _run_master_data_editor([this] { _editors.train_types(this, project); });
     _on_timetable_settings_changed(true);
 }
 
 void MainWindow::_on_edit_routes() {
-    if (!editors.routes)
+    if (!_editors.routes)
         return;
     const QList<QListWidgetItem*> selected = route_list_widget->selectedItems();
-    editors.routes(this, project, selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString());
+    const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
+    _run_master_data_editor([&] { _editors.routes(this, project, initial); });
     _populate_route_list();
     _after_list_editor(route_list_widget);
 }
 
 void MainWindow::_on_edit_diagrams() {
-    if (!editors.diagrams)
+    if (!_editors.diagrams)
         return;
     const QList<QListWidgetItem*> selected = diagram_list_widget->selectedItems();
-    editors.diagrams(this, project, selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString());
+    const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
+    _run_master_data_editor([&] { _editors.diagrams(this, project, initial); });
     _populate_diagram_list();
     _after_list_editor(diagram_list_widget);
 }
@@ -569,6 +558,8 @@ void MainWindow::_update_diagram_view(bool reset) { Q_UNUSED(reset); }
 
 void MainWindow::set_modified(bool modified) {
     has_modified_since_last_autobackup = true;
+    if (modified && _master_editor_running)
+        _master_editor_wrote = true;
     if (modified != is_modified) {
         is_modified = modified;
         _update_window_title();
@@ -578,6 +569,25 @@ void MainWindow::set_modified(bool modified) {
 void MainWindow::_update_op_group_combo() {}
 
 TimetableModel* MainWindow::timetable_model() { return _timetable_model; }
+
+MasterDataEditors& MainWindow::editors() { return _editors; }
+
+const AppPrompts& MainWindow::app_prompts() { return prompts; }
+
+bool MainWindow::is_timetable_on_screen() {
+    return right_stack && timetable_content_stack && right_stack->currentIndex() == 0 &&
+           timetable_content_stack->currentIndex() == 0;
+}
+
+QString MainWindow::current_route_text() {
+    QListWidgetItem* item = route_list_widget ? route_list_widget->currentItem() : nullptr;
+    return item ? item->text() : QString();
+}
+
+QString MainWindow::current_diagram_text() {
+    QListWidgetItem* item = diagram_list_widget ? diagram_list_widget->currentItem() : nullptr;
+    return item ? item->text() : QString();
+}
 
 void MainWindow::_update_window_title() {
     QString name = text(project.metadata, QStringLiteral("railroad_name"));

@@ -5,6 +5,8 @@
 // the timetable grid, the train graph and the vehicle operations, and the placeholder page
 // shown while the project lacks routes or diagrams.
 
+#include "common/editors.h"
+#include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/project.h"
 #include "core/settings.h"
@@ -32,29 +34,6 @@ class HistoryManager;
 class TimetableDelegate;
 class TimetableView;
 
-// Everything that asks the user something or starts a process goes through these, so that
-// tests can answer for the user and never start a real program.
-struct AppPrompts {
-    // A message box; returns the button chosen (the Escape button when closed otherwise).
-    std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                              const QString& text, QMessageBox::StandardButtons buttons,
-                                              QMessageBox::StandardButton default_button)>
-        message;
-    // The open dialog; an empty text when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> open_file;
-    // The save dialog; `selected_filter` holds the preselected filter on entry and the
-    // chosen one on return. An empty text when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filters,
-                          QString* selected_filter)>
-        save_file;
-    // Starts another instance of this program, detached, with these arguments; false when
-    // it could not be started.
-    std::function<bool(const QStringList& arguments)> start_instance;
-
-    // Real dialogs and QProcess::startDetached of our own executable (never a shell).
-    static AppPrompts standard();
-};
-
 inline const QString PROJECT_OPEN_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovrax *.tovr)");
 inline const QString COMPRESSED_SAVE_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovr)");
 inline const QString UNCOMPRESSED_SAVE_FILTER = QStringLiteral("非圧縮Tovraxプロジェクトファイル (*.tovrax)");
@@ -76,20 +55,6 @@ struct StartupProject {
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
 
-// The master-data editors behind the sidebar buttons, each run modally with the window as
-// parent; they change the project in place and mark it modified themselves. A button
-// whose editor is not set stays disabled.
-struct MasterDataEditors {
-    std::function<void(QWidget* parent, TovraxProject& project)> lines_stations;
-    std::function<void(QWidget* parent, TovraxProject& project)> train_types;
-    // The last argument: the id of the route (diagram) to start on, empty for none.
-    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id)> routes;
-    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id)> diagrams;
-
-    // The editors the program has; the window takes these before it builds the sidebar.
-    static MasterDataEditors standard();
-};
-
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
 
@@ -105,6 +70,11 @@ public:
     // The model of the timetable grid, made once with the window and never replaced. Its
     // route, diagram and direction are those of the last refresh of the shown page.
     TimetableModel* timetable_model() override;
+    MasterDataEditors& editors() override;
+    const AppPrompts& app_prompts() override;
+    bool is_timetable_on_screen() override;
+    QString current_route_text() override;
+    QString current_diagram_text() override;
     // Redraws the train graph; with reset it scrolls to 04:00. The graph page hooks in here.
     void _update_diagram_view(bool reset = false);
 
@@ -119,7 +89,9 @@ public:
     QTimer* autobackup_timer = nullptr;
     AppPrompts prompts;
 
-    MasterDataEditors editors;
+    // The editors behind the sidebar buttons, the grid's menus and the pages; read through
+    // editors().
+    MasterDataEditors _editors;
 
     // Frame. right_stack: 0 the timetable page, 1 the placeholder page.
     // timetable_content_stack: 0 the grid with its search bar, 1 the train graph, 2 the
@@ -209,6 +181,10 @@ public slots:
     void _on_edit_train_types();
     void _on_edit_routes();
     void _on_edit_diagrams();
+    // Runs a master-data editor. The editors rewrite records that recorded steps point
+    // into, so when the editor wrote anything the history is cleared before the caller
+    // refreshes; an editor closed without a change keeps it.
+    void _run_master_data_editor(const std::function<void()>& run);
 
     // The CSV transfer of the shown timetable; its menu entries stay disabled until it
     // exists.
@@ -236,6 +212,8 @@ private:
     void _store_close_state();
 
     TimetableModel* _timetable_model = nullptr;
+    bool _master_editor_running = false;
+    bool _master_editor_wrote = false;
 };
 
 }  // namespace tovrax

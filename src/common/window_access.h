@@ -7,6 +7,8 @@
 namespace tovrax {
 
 class TimetableModel;
+struct AppPrompts;
+struct MasterDataEditors;
 
 class WindowAccess {
 public:
@@ -18,6 +20,17 @@ public:
     virtual void _update_op_group_combo() = 0;
     // The model of the timetable grid; null while the window has none.
     virtual TimetableModel* timetable_model() = 0;
+    // The window's editors; read a hook at the moment it is needed (tests set hooks after
+    // the window is built).
+    virtual MasterDataEditors& editors() = 0;
+    // The window's message boxes and file dialogs, which tests answer.
+    virtual const AppPrompts& app_prompts() = 0;
+    // True while the timetable grid is the page shown (not the graph, the vehicle
+    // operations or the placeholder page).
+    virtual bool is_timetable_on_screen() = 0;
+    // The texts of the sidebar's current route and diagram rows (empty for none).
+    virtual QString current_route_text() = 0;
+    virtual QString current_diagram_text() = 0;
 };
 
 // The window behind a widget: the widget itself, else its top-level window. Null when

@@ -406,7 +406,7 @@ private slots:
     void route_editor_close_shows_the_first_route() {
         auto w = make_window();
         QString initial;
-        w->editors.routes = [&](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
+        w->editors().routes = [&](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
             QCOMPARE(parent, static_cast<QWidget*>(w.get()));
             QCOMPARE(&project, &w->project);
             initial = initial_route_id;
@@ -426,7 +426,7 @@ private slots:
     void diagram_editor_close_shows_the_first_diagram() {
         auto w = make_window();
         QString initial = QStringLiteral("unset");
-        w->editors.diagrams = [&](QWidget*, TovraxProject& project, const QString& initial_diagram_id) {
+        w->editors().diagrams = [&](QWidget*, TovraxProject& project, const QString& initial_diagram_id) {
             initial = initial_diagram_id;
             project.diagrams->clear();
             project.diagrams_order->clear();
@@ -442,16 +442,40 @@ private slots:
     void lines_and_types_editors_refresh_the_shown_page() {
         auto w = make_window();
         int runs = 0;
-        w->editors.lines_stations = [&](QWidget*, TovraxProject& project) {
+        w->editors().lines_stations = [&](QWidget*, TovraxProject& project) {
             ++runs;
             project.station(QStringLiteral("higashi"))->set(QStringLiteral("station_name"), QStringLiteral("東京"));
         };
-        w->editors.train_types = [&](QWidget*, TovraxProject&) { ++runs; };
+        w->editors().train_types = [&](QWidget*, TovraxProject&) { ++runs; };
         w->_on_edit_lines_stations();
         QCOMPARE(w->timetable_model()->headerData(TimetableModel::HEADER_ROW_COUNT, Qt::Vertical).toString(),
                  QStringLiteral("東京 [発]"));
         w->_on_edit_train_types();
         QCOMPARE(runs, 2);
+    }
+
+    // A master-data editor that wrote anything clears the history; one closed without a
+    // change keeps it.
+    void master_data_editor_clears_the_history_after_a_change_data() {
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("writes") << true;
+        QTest::newRow("closed without a change") << false;
+    }
+    void master_data_editor_clears_the_history_after_a_change() {
+        QFETCH(bool, writes);
+        auto w = make_window();
+        TimetableModel* m = w->timetable_model();
+        QVERIFY(m->setData(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0), QStringLiteral("999M"), Qt::EditRole));
+        QVERIFY(w->history_manager->can_undo());
+        QVERIFY(w->undo_action->isEnabled());
+        w->editors().train_types = [&](QWidget* parent, TovraxProject&) {
+            if (writes)
+                find_window_access(parent)->set_modified(true);
+        };
+        w->_on_edit_train_types();
+        QCOMPARE(w->history_manager->can_undo(), !writes);
+        QCOMPARE(w->undo_action->isEnabled(), !writes);
+        QCOMPARE(w->btn_undo->isEnabled(), !writes);
     }
 
     void project_properties_from_the_menu_data() {

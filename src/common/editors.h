@@ -1,0 +1,36 @@
+#pragma once
+// The editors the window's buttons, menus and popups open. Each runs modally with the
+// given parent, changes the project in place and marks it modified itself. A control whose
+// editor is not set stays disabled.
+
+#include "core/project.h"
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tovrax {
+
+struct MasterDataEditors {
+    std::function<void(QWidget* parent, TovraxProject& project)> lines_stations;
+    std::function<void(QWidget* parent, TovraxProject& project)> train_types;
+    // The last argument: the id of the route (diagram) to start on, empty for none.
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id)> routes;
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id)> diagrams;
+    // The vehicle operation editor of one diagram, opened on a group and an operation
+    // (empty texts for none). The parent is the main window.
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& diagram_id, const QString& group_id,
+                       const QString& operation_id)>
+        operations;
+    // The detail preview of one operation; the parent is the main window.
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& diagram_id,
+                       const QString& operation_id)>
+        operation_preview;
+
+    // The editors the program has; the window takes these before it builds the sidebar.
+    static MasterDataEditors standard();
+};
+
+}  // namespace tovrax
