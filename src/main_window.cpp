@@ -5,6 +5,7 @@
 #include "dialogs/preferences.h"
 #include "dialogs/project_meta.h"
 #include "timetable/delegate.h"
+#include "timetable/dialogs/pickers.h"
 #include "timetable/model.h"
 #include "timetable/view.h"
 #include "version.h"
@@ -279,6 +280,7 @@ void MainWindow::_init_frame() {
     timetable_view->setVerticalHeader(new TimetableVerticalHeader(timetable_view));
     timetable_delegate = new TimetableDelegate(timetable_view);
     timetable_view->setItemDelegate(timetable_delegate);
+    timetable_delegate->pickers = standard_timetable_pickers();
 
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);
@@ -414,6 +416,7 @@ QWidget* MainWindow::_build_grid_page(QWidget* parent) {
     bar->addWidget(btn_undo);
     bar->addWidget(btn_redo);
     bar->addStretch(1);
+    _build_train_search(bar);
     layout->addWidget(timetable_search_bar);
 
     timetable_view->setParent(page);

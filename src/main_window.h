@@ -11,8 +11,10 @@
 #include "core/project.h"
 #include "core/settings.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,9 @@
 
 class QAction;
 class QCloseEvent;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -113,6 +118,11 @@ public:
     QWidget* timetable_search_bar = nullptr;
     QPushButton* btn_undo = nullptr;
     QPushButton* btn_redo = nullptr;
+    // The train-number search at the right of the search bar.
+    QLineEdit* train_search_edit = nullptr;
+    QLabel* train_search_label = nullptr;
+    QPushButton* btn_search_prev = nullptr;
+    QPushButton* btn_search_next = nullptr;
     TimetableView* timetable_view = nullptr;
     TimetableDelegate* timetable_delegate = nullptr;
     QWidget* diagram_area_widget = nullptr;
@@ -158,6 +168,13 @@ public:
     void _populate_route_list();
     void _populate_diagram_list();
 
+    // Train-number search. Nothing is kept between calls: every handler reads the field
+    // and row 0 of every column anew.
+    // Ascending columns whose train number contains the trimmed query (case-sensitive).
+    QList<int> _get_matching_train_columns(const QString& query) const;
+    // Makes row 0 of the column current and centres it.
+    void _select_train_column(int column);
+
 public slots:
     void _on_new_project();
     void _on_open_project();
@@ -194,6 +211,13 @@ public slots:
     void _on_preferences();
     void _on_about();
 
+    // The label and the chevrons' state; with select_first, also jumps to the first match.
+    void _update_train_search_state(bool select_first = false);
+    void _on_train_search_text_changed(const QString& text);
+    void _on_timetable_cell_current_changed(const QModelIndex& current, const QModelIndex& previous);
+    void _on_search_next_clicked();
+    void _on_search_prev_clicked();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -204,6 +228,8 @@ private:
     QWidget* _build_sidebar(QWidget* parent);
     QWidget* _build_timetable_page(QWidget* parent);
     QWidget* _build_grid_page(QWidget* parent);
+    // Adds the search field, its label and the chevrons to the search bar's layout.
+    void _build_train_search(QHBoxLayout* bar);
     void _on_replay_failed();
     // After the route or diagram editor: the list rebuilt, its first row current.
     void _after_list_editor(QListWidget* list);

@@ -2,9 +2,15 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace tovrax {
 
@@ -34,6 +40,9 @@ void HtmlDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 }
 
 QSize HtmlDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QVariant own = index.data(Qt::SizeHintRole);
+    if (own.isValid())
+        return own.toSize();
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
 
@@ -41,6 +50,72 @@ QSize HtmlDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     doc.setDefaultFont(opt.font);
     doc.setHtml(opt.text);
     return QSize(static_cast<int>(doc.idealWidth()), static_cast<int>(doc.size().height()) + 4);
+}
+
+namespace {
+
+QScreen* screen_at(const QWidget* window, const QPoint& pos) {
+    if (QScreen* screen = QGuiApplication::screenAt(pos))
+        return screen;
+    if (QScreen* screen = window->screen())
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+// The top-left corner that keeps a frame of this size inside the area, as close to pos
+// as it can. Right and bottom first, so that a window larger than the screen keeps its
+// top-left corner (title bar, first rows) in view.
+QPoint clamp_into(const QPoint& pos, const QSize& size, const QRect& area) {
+    return QPoint(std::max(std::min(pos.x(), area.x() + area.width() - size.width()), area.x()),
+                  std::max(std::min(pos.y(), area.y() + area.height() - size.height()), area.y()));
+}
+
+// Once the window is shown its frame (title bar, borders) and where the platform really
+// put it are known: shift it by what still sticks out.
+class OnScreenKeeper : public QObject {
+public:
+    OnScreenKeeper(QWidget* window, const QPoint& wanted, const QPoint& requested)
+        : QObject(window), _wanted(wanted), _requested(requested) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* window = static_cast<QWidget*>(watched);
+            window->removeEventFilter(this);
+            // After the show has been handled: a move from inside it does not stick.
+            QTimer::singleShot(0, this, [this, window] {
+                if (QScreen* screen = screen_at(window, _wanted)) {
+                    const QRect frame = window->frameGeometry();
+                    const QPoint place = clamp_into(frame.topLeft(), frame.size(), screen->availableGeometry());
+                    if (place != frame.topLeft())
+                        window->move(_requested + (place - frame.topLeft()));
+                }
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPoint _wanted;
+    QPoint _requested;
+};
+
+}  // namespace
+
+void move_onto_screen(QWidget* window, const QPoint& global_pos) {
+    if (!window)
+        return;
+    QPoint pos = global_pos;
+    if (QScreen* screen = screen_at(window, global_pos))
+        pos = clamp_into(global_pos, window->frameGeometry().size(), screen->availableGeometry());
+    window->move(pos);
+    if (!window->isVisible())
+        window->installEventFilter(new OnScreenKeeper(window, global_pos, pos));
+}
+
+QString html_color(const QString& color, const QString& fallback) {
+    const QColor c(color);
+    return c.isValid() ? c.name() : fallback;
 }
 
 QPixmap create_color_square_pixmap(const QString& color, int size) {

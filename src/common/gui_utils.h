@@ -2,13 +2,17 @@
 // Small painting helpers shared by the editors, pickers and previews.
 
 #include <QPixmap>
+#include <QPoint>
 #include <QString>
 #include <QStyledItemDelegate>
+
+class QWidget;
 
 namespace tovrax {
 
 // Renders list items whose display text is HTML. The text is taken as markup as it
-// stands: callers escape record texts (toHtmlEscaped) before they build it.
+// stands: callers escape record texts (toHtmlEscaped) before they build it. An item with
+// a size hint of its own keeps it (and spares laying out its document to measure it).
 class HtmlDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -17,6 +21,15 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
+
+// Moves a window's top-left corner to a global point, then shifts it up or left just
+// enough to keep the whole window inside the available geometry of that point's screen.
+// Qt keeps neither a popup nor a dialog on screen by itself once it has been moved.
+void move_onto_screen(QWidget* window, const QPoint& global_pos);
+
+// The colour of a record's text in "#rrggbb" form for HTML and style sheets: text that
+// QColor reads, else the fallback.
+QString html_color(const QString& color, const QString& fallback);
 
 // A size x size pixmap filled with the colour.
 QPixmap create_color_square_pixmap(const QString& color, int size = 20);
