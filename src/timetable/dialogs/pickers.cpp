@@ -131,9 +131,12 @@ std::optional<QString> item_id(const QListWidgetItem* item) {
     return id.toString();
 }
 
-void make_current(QListWidget* list, QListWidgetItem* item) {
+// Call once the picker has its fixed size: the layout is settled first, so that the list
+// scrolls within its real height rather than the default one of a widget never shown.
+void make_current(QWidget* picker, QListWidget* list, QListWidgetItem* item) {
     if (!item)
         return;
+    picker->layout()->activate();
     list->setCurrentItem(item);
     list->scrollToItem(item);
 }
@@ -209,14 +212,13 @@ TrainPicker::TrainPicker(QWidget* parent, const TovraxProject& project, const QS
         if (current_train_id && train_id == *current_train_id && !current)
             current = item;
     }
-    make_current(list_widget, current);
-
     if (earliest_departure) {
         info_label = new QLabel(QStringLiteral("始発時刻がもとの列車の終着時刻より早い列車は表示されません"), this);
         info_label->setWordWrap(true);
         info_label->setProperty("class", "informational_text");
         layout->addWidget(info_label);
     }
+    make_current(this, list_widget, current);
 
     connect(search_edit, &QLineEdit::textChanged, this, &TrainPicker::_on_search_text_changed);
     connect(list_widget, &QListWidget::itemClicked, this, &TrainPicker::_on_item_clicked);
@@ -470,9 +472,8 @@ TrainTypePicker::TrainTypePicker(QWidget* parent, const TovraxProject& project,
             found = true;
         }
     }
-    make_current(list_widget, current);
-    const int rows = list_widget->count();
-    setFixedSize(WIDTH, std::min(MAX_HEIGHT, rows * ROW_HEIGHT + 2));
+    setFixedSize(WIDTH, std::min(MAX_HEIGHT, list_widget->count() * ROW_HEIGHT + 2));
+    make_current(this, list_widget, current);
     connect(list_widget, &QListWidget::itemClicked, this, &TrainTypePicker::_on_item_clicked);
 }
 
@@ -503,8 +504,8 @@ TrackPicker::TrackPicker(QWidget* parent, const ObjectRef& station, const std::o
         if (current_track_id && !current && id == *current_track_id)
             current = item;
     }
-    make_current(list_widget, current);
     setFixedSize(WIDTH, std::min(MAX_HEIGHT, list_widget->count() * ROW_HEIGHT + 2));
+    make_current(this, list_widget, current);
     connect(list_widget, &QListWidget::itemClicked, this, &TrackPicker::_on_item_clicked);
 }
 
