@@ -23,6 +23,7 @@ struct Subcommand {
 int run_generate(const Args& args);
 int run_roundtrip(const Args& args);
 int run_gui(const Args& args);
+int run_pickers(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

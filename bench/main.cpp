@@ -26,6 +26,12 @@ constexpr Subcommand kSubcommands[] = {
             "    the main window offscreen at 1600 x 1000 on the largest table of IN: tab and route switch,\n"
             "    grid repaint, typing a time with Enter until the next editor is open (medians in ms)",
      run_gui},
+    {"pickers", "pickers IN [LARGE_TABLE_IN]\n"
+                "    on the largest table of IN, offscreen: a train-number search keystroke (handler, and with\n"
+                "    the paint), the train chooser's opening and filtering, the diagram chooser's OK adding 100\n"
+                "    trains to another diagram with the grid rebuilt; the search keystroke also on\n"
+                "    LARGE_TABLE_IN (medians in ms)",
+     run_pickers},
 };
 
 void print_usage(std::ostream& out) {
