@@ -108,19 +108,19 @@ QString row_search_text(const TrainRow& row) {
     return search.toLower();
 }
 
-// A list of fixed-height rows: every row gets the same hint, so the view measures none.
-QListWidget* fixed_row_list(QWidget* parent, int row_height) {
+// A list whose rows all have one fixed height: every row gets that hint, so the view
+// measures none of them.
+QListWidget* fixed_row_list(QWidget* parent) {
     auto* list = new QListWidget(parent);
     list->setUniformItemSizes(true);
-    list->setProperty("tovrax_row_height", row_height);
     return list;
 }
 
-QListWidgetItem* add_row(QListWidget* list, const QString& text, const std::optional<QString>& id) {
+QListWidgetItem* add_row(QListWidget* list, const QString& text, const std::optional<QString>& id, int row_height) {
     auto* item = new QListWidgetItem(text, list);
     if (id)
         item->setData(Qt::UserRole, *id);
-    item->setSizeHint(QSize(0, list->property("tovrax_row_height").toInt()));
+    item->setSizeHint(QSize(0, row_height));
     return item;
 }
 
@@ -449,14 +449,12 @@ TrainTypePicker::TrainTypePicker(QWidget* parent, const TovraxProject& project,
     : QDialog(parent) {
     setWindowFlags(Qt::Popup);
     QVBoxLayout* layout = bare_layout(this);
-    list_widget = fixed_row_list(this, ROW_HEIGHT);
+    list_widget = fixed_row_list(this);
     list_widget->setItemDelegate(new HtmlDelegate(list_widget));
     layout->addWidget(list_widget);
 
-    QListWidgetItem* current = add_row(list_widget, span(QStringLiteral("#888888"), kNotSet), std::nullopt);
-    bool found = !current_id;
-    if (current_id)
-        current = nullptr;
+    QListWidgetItem* not_set = add_row(list_widget, span(QStringLiteral("#888888"), kNotSet), std::nullopt, ROW_HEIGHT);
+    QListWidgetItem* current = current_id ? nullptr : not_set;
     for (const Value& v : *project.train_types_order) {
         const QString id = v.as_string();
         const ObjectRef type = object_or_null(project.train_types, id);
@@ -464,13 +462,11 @@ TrainTypePicker::TrainTypePicker(QWidget* parent, const TovraxProject& project,
         const QString nickname = text(type, keys::train_name);
         if (!nickname.isEmpty())
             label += QLatin1Char(' ') + nickname.toHtmlEscaped();
-        QListWidgetItem* item =
-            add_row(list_widget, span(html_color(text(type, keys::main_color), QStringLiteral("#333333")), label), id);
+        const QString color = html_color(text(type, keys::main_color), QStringLiteral("#333333"));
+        QListWidgetItem* item = add_row(list_widget, span(color, label), id, ROW_HEIGHT);
         item->setBackground(QColor(html_color(text(type, keys::background_color), QStringLiteral("#ffffff"))));
-        if (!found && id == *current_id) {
+        if (current_id && !current && id == *current_id)
             current = item;
-            found = true;
-        }
     }
     setFixedSize(WIDTH, std::min(MAX_HEIGHT, list_widget->count() * ROW_HEIGHT + 2));
     make_current(this, list_widget, current);
@@ -490,17 +486,17 @@ TrackPicker::TrackPicker(QWidget* parent, const ObjectRef& station, const std::o
     : QDialog(parent) {
     setWindowFlags(Qt::Popup);
     QVBoxLayout* layout = bare_layout(this);
-    list_widget = fixed_row_list(this, ROW_HEIGHT);
+    list_widget = fixed_row_list(this);
     list_widget->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid #dddddd; }"));
     layout->addWidget(list_widget);
 
-    QListWidgetItem* not_set = add_row(list_widget, kNotSet, std::nullopt);
+    QListWidgetItem* not_set = add_row(list_widget, kNotSet, std::nullopt, ROW_HEIGHT);
     QListWidgetItem* current = current_track_id ? nullptr : not_set;
     const ObjectRef tracks = object_or_null(station, keys::tracks);
     for (const Value& v : items(station, keys::tracks_order)) {
         const QString id = v.as_string();
         const std::optional<QString> name = opt_text(object_or_null(tracks, id), keys::track_name);
-        QListWidgetItem* item = add_row(list_widget, name.value_or(id), id);
+        QListWidgetItem* item = add_row(list_widget, name.value_or(id), id, ROW_HEIGHT);
         if (current_track_id && !current && id == *current_track_id)
             current = item;
     }
