@@ -2,6 +2,7 @@
 
 #include "core/history_manager.h"
 #include "dialogs/about.h"
+#include "dialogs/line_station.h"
 #include "dialogs/preferences.h"
 #include "dialogs/project_meta.h"
 #include "timetable/delegate.h"
@@ -281,6 +282,12 @@ void MainWindow::_init_frame() {
     timetable_delegate = new TimetableDelegate(timetable_view);
     timetable_view->setItemDelegate(timetable_delegate);
     timetable_delegate->pickers = standard_timetable_pickers();
+    // The row header's "駅情報を編集": the editor on that row's line and entry. The header
+    // lays the grid out again afterwards.
+    timetable_view->commands.edit_station_info = [this](QWidget* window, TovraxProject& p, const QString& line_id,
+                                                        const QString& entry_id) {
+        _run_master_data_editor([&] { run_line_station_editor(window, p, line_id, entry_id); });
+    };
 
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);
