@@ -24,6 +24,7 @@ int run_generate(const Args& args);
 int run_roundtrip(const Args& args);
 int run_gui(const Args& args);
 int run_pickers(const Args& args);
+int run_line_station(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

@@ -32,6 +32,11 @@ constexpr Subcommand kSubcommands[] = {
                 "    trains to another diagram with the grid rebuilt; the search keystroke also on\n"
                 "    LARGE_TABLE_IN (medians in ms)",
      run_pickers},
+    {"line-station", "line-station IN\n"
+                     "    the line and station editor offscreen on the first line of IN: opening (build, show, first\n"
+                     "    paint), running times of the line (medians in ms), deleting a track, removing an entry and\n"
+                     "    deleting the line (one run each, ms)",
+     run_line_station},
 };
 
 void print_usage(std::ostream& out) {
