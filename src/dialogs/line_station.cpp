@@ -402,11 +402,12 @@ void LineStationEditorDialog::_refresh_line_item() {
 // ---- lines -----------------------------------------------------------------------------
 
 void LineStationEditorDialog::_populate_line_list() {
+    // Clearing a list with a selected row runs the selection handling at once; without a
+    // selection it does not, and the forms must be empty all the same.
     line_list_widget->clear();
-    // Clearing a selected list has run the selection handling already; without a selection
-    // it has not, and the forms must be empty all the same.
-    if (!current_selected_line_data)
-        _set_line_editing_enabled(false);
+    current_selected_line_id.clear();
+    current_selected_line_data = nullptr;
+    _set_line_editing_enabled(false);
     for (const Value& v : *project.lines_order) {
         const QString line_id = v.as_string();
         const ObjectRef line = object_or_null(project.lines, line_id);

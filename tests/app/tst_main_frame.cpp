@@ -119,9 +119,12 @@ private slots:
         QCOMPARE(w->timetable_view->itemDelegate(), static_cast<QAbstractItemDelegate*>(w->timetable_delegate));
         QCOMPARE(w->sidebar->width(), 240);
 
-        // The buttons of what does not exist yet do nothing and say so by being disabled.
-        for (QPushButton* b : {w->btn_lines, w->btn_types, w->btn_edit_routes, w->btn_edit_diagrams})
-            QVERIFY(!b->isEnabled());
+        // An editor's button is enabled exactly when the editor exists.
+        const MasterDataEditors& editors = w->editors();
+        QCOMPARE(w->btn_lines->isEnabled(), bool(editors.lines_stations));
+        QCOMPARE(w->btn_types->isEnabled(), bool(editors.train_types));
+        QCOMPARE(w->btn_edit_routes->isEnabled(), bool(editors.routes));
+        QCOMPARE(w->btn_edit_diagrams->isEnabled(), bool(editors.diagrams));
         QVERIFY(!w->import_csv_action->isEnabled());
         QVERIFY(!w->export_csv_action->isEnabled());
         QVERIFY(w->project_properties_action->isEnabled());
