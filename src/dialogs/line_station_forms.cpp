@@ -31,10 +31,11 @@ bool is_valid_id(const QString& id) {
     return pattern.match(id).hasMatch();
 }
 
+// The confirming button: Enter in a field presses it, which runs the form's checks.
 QPushButton* ok_button(const QString& label, QWidget* parent) {
     auto* button = new QPushButton(label, parent);
     button->setProperty("class", "ok_button");
-    button->setAutoDefault(false);
+    button->setDefault(true);
     return button;
 }
 

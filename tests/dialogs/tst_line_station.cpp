@@ -178,7 +178,7 @@ private slots:
         answer_modal<AddLineDialog>([](AddLineDialog* add) {
             add->id_edit->setText(QStringLiteral("  loop_1 "));
             add->name_edit->setText(QStringLiteral(" 環状線\u3000"));
-            add->add_button->click();
+            QTest::keyClick(add->name_edit, Qt::Key_Return);  // Enter confirms the form
         });
         d.add_line_button->click();
         QCOMPARE(p.lines_order->to_string_list(), QStringList{"loop_1"});
