@@ -132,12 +132,23 @@ private slots:
         QVERIFY(w->timetable_model()->headerData(row, Qt::Vertical).toString().startsWith(QStringLiteral("中央")));
     }
 
-    // The window repaints behind the editor while the shown line's records go.
+    // The window repaints behind the editor while the shown line's records go: an entry
+    // with its stops, a track the stops use, then the line.
     void window_paints_after_the_shown_line_was_deleted() {
         auto w = make_window();
         QVERIFY(w);
         bool painted = false;
         answer_editor([&](LineStationEditorDialog* d) {
+            d->station_list_widget->setCurrentRow(1);
+            script.answers = {QMessageBox::Yes, QMessageBox::Yes};
+            d->delete_station_button->click();
+            QVERIFY(!w->project.station(QStringLiteral("naka")));
+            QVERIFY(!w->grab().isNull());
+            d->track_list_widget->setCurrentRow(0);
+            script.answers = {QMessageBox::Yes};
+            d->delete_track_button->click();
+            QCOMPARE(d->track_list_widget->count(), 1);
+            QVERIFY(!w->grab().isNull());
             script.answers = {QMessageBox::Yes};
             d->right_panel_tabs->setCurrentIndex(1);
             d->delete_line_button->click();
