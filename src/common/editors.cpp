@@ -1,12 +1,17 @@
 #include "common/editors.h"
 
 #include "dialogs/line_station.h"
+#include "dialogs/route.h"
 
 namespace tovrax {
 
 MasterDataEditors MasterDataEditors::standard() {
     MasterDataEditors e;
     e.lines_stations = [](QWidget* parent, TovraxProject& project) { run_line_station_editor(parent, project); };
+    e.routes = [](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
+        RouteEditorDialog dialog(parent, project, initial_route_id);
+        dialog.exec();
+    };
     return e;
 }
 
