@@ -439,8 +439,17 @@ QWidget* RouteEditorDialog::_build_segment_row(const Value& element, const QStri
         button->setFixedSize(50, 30);
         connect(button, &QPushButton::clicked, this, [this, item, handler] {
             const qsizetype k = _position_of(item);
-            if (k >= 0)
-                (this->*handler)(k);
+            if (k < 0)
+                return;
+            // A rebuild left pending by a drag waits: run inside this button's form, it
+            // would release the row (and this button) while the click is on the stack.
+            ++row_operations;
+            (this->*handler)(k);
+            --row_operations;
+            if (rebuild_pending && row_operations == 0) {
+                rebuild_pending = false;
+                _rebuild_segments_and_preview();
+            }
         });
         buttons->addWidget(button);
         return button;
@@ -525,6 +534,8 @@ void RouteEditorDialog::_on_segments_reordered() {
         return;
     rebuild_pending = true;
     QTimer::singleShot(0, this, [this] {
+        if (!rebuild_pending || row_operations > 0)
+            return;
         rebuild_pending = false;
         _rebuild_segments_and_preview();
     });

@@ -142,6 +142,7 @@ private:
     QVBoxLayout* preview_layout = nullptr;
     QHash<QListWidgetItem*, Value> segment_records;
     bool rebuild_pending = false;
+    int row_operations = 0;  // row buttons whose handler is running
 };
 
 }  // namespace tovrax
