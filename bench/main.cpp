@@ -37,6 +37,10 @@ constexpr Subcommand kSubcommands[] = {
                      "    paint), running times of the line (medians in ms), deleting a track, removing an entry and\n"
                      "    deleting the line (one run each, ms)",
      run_line_station},
+    {"route", "route IN\n"
+              "    the route editor offscreen on the route of IN with the most trains: opening it, and editing,\n"
+              "    splitting and deleting its second segment with the rows and preview rebuilt (medians in ms)",
+     run_route},
 };
 
 void print_usage(std::ostream& out) {
