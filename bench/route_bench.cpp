@@ -44,8 +44,8 @@ double median_ms(std::vector<double> seconds) {
 class BenchWindow : public QWidget, public WindowAccess {
 public:
     BenchWindow() {
-        prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                             QMessageBox::StandardButtons, QMessageBox::StandardButton) { return QMessageBox::Yes; };
+        prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
+                             QMessageBox::StandardButton) { return QMessageBox::Yes; };
     }
     void set_modified(bool) override {}
     void _update_op_group_combo() override {}
@@ -186,8 +186,7 @@ int run_route(const Args& args) {
         });
         row_button(editor, 1, QStringLiteral("分割"))->click();
     });
-    measure("route_delete",
-            [](RouteEditorDialog& editor) { row_button(editor, 1, QStringLiteral("削除"))->click(); });
+    measure("route_delete", [](RouteEditorDialog& editor) { row_button(editor, 1, QStringLiteral("削除"))->click(); });
     project.routes->set(route_id, pristine);
     return 0;
 }

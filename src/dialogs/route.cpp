@@ -25,6 +25,8 @@
 
 namespace tovrax {
 
+using namespace segments;
+
 namespace {
 
 const QString kOrange = QStringLiteral("#cc6600");
@@ -57,9 +59,7 @@ QFrame* color_bar(const QColor& color, int width, QWidget* parent) {
     return bar;
 }
 
-QColor line_color_of(const ObjectRef& line) {
-    return record_color(line ? line->get(keys::line_color) : Value());
-}
+QColor line_color_of(const ObjectRef& line) { return readable_color(line ? line->get(keys::line_color) : Value()); }
 
 // The name of the station a segment end names.
 QString end_name(const TovraxProject& project, const QString& value) {
@@ -125,8 +125,7 @@ QWidget* RouteEditorDialog::_build_sidebar() {
     box->addWidget(hint);
 
     connect(route_list_widget, &QListWidget::itemSelectionChanged, this, &RouteEditorDialog::_on_route_selected);
-    connect(route_list_widget->model(), &QAbstractItemModel::rowsMoved, this,
-            &RouteEditorDialog::_on_routes_reordered);
+    connect(route_list_widget->model(), &QAbstractItemModel::rowsMoved, this, &RouteEditorDialog::_on_routes_reordered);
     connect(add_route_button, &QPushButton::clicked, this, &RouteEditorDialog::_on_add_route);
     return sidebar;
 }
@@ -174,9 +173,10 @@ QWidget* RouteEditorDialog::_build_edit_page() {
     segment_list_widget = new QListWidget(form_area);
     segment_list_widget->setFocusPolicy(Qt::NoFocus);
     segment_list_widget->setDragDropMode(QAbstractItemView::InternalMove);
-    segment_list_widget->setStyleSheet(QStringLiteral("QListWidget { border: none; background: transparent; }"
-                                                      "QListWidget::item:selected { background: transparent; }"
-                                                      "QListWidget::item:hover { background: #dddddd; }"));
+    segment_list_widget->setStyleSheet(
+        QStringLiteral("QListWidget { border: none; background: transparent; }"
+                       "QListWidget::item:selected { background: transparent; }"
+                       "QListWidget::item:hover { background: #dddddd; }"));
     box->addWidget(segment_list_widget, 1);
     add_segment_button = plain_button(QStringLiteral("路線の区間を追加"), form_area);
     box->addWidget(add_segment_button);
@@ -342,8 +342,9 @@ void RouteEditorDialog::_on_delete_route() {
     const QString shown = name ? name->as_string() : id;
     const QMessageBox::StandardButton answer = prompts_for(this).message(
         this, QMessageBox::Question, QStringLiteral("運行系統の削除"),
-        QStringLiteral("「%1」を削除しますか？\nこの運行系統を削除すると、この運行系統に登録されている列車も全て削除されます。\n"
-                       "本当に運行系統を削除しますか？")
+        QStringLiteral(
+            "「%1」を削除しますか？\nこの運行系統を削除すると、この運行系統に登録されている列車も全て削除されます。\n"
+            "本当に運行系統を削除しますか？")
             .arg(shown),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
@@ -424,7 +425,8 @@ QWidget* RouteEditorDialog::_build_segment_row(const Value& element, const QStri
         if (!branches.isEmpty()) {
             section->setText(QStringLiteral("【!】分岐駅を途中に含む"));
             section->setStyleSheet(QStringLiteral("color: %1;").arg(kOrange));
-            section->setToolTip(QStringLiteral("途中に含まれる他区間の末端駅:<br>") + branches.join(QStringLiteral("<br>")));
+            section->setToolTip(QStringLiteral("途中に含まれる他区間の末端駅:<br>") +
+                                branches.join(QStringLiteral("<br>")));
         } else {
             section->setText(end_name(project, segment_start_value(segment)) + QStringLiteral(" - ") +
                              end_name(project, segment_end_value(segment)));
@@ -483,7 +485,8 @@ void RouteEditorDialog::_populate_station_preview() {
         const Array& list = items(stretch.line, keys::station_list);
         for (qsizetype i = 0; i < stretch.size(); ++i) {
             const QString& entry_id = stretch.entries.at(i);
-            ObjectRef entry = list[static_cast<std::size_t>(stretch.positions[static_cast<std::size_t>(i)])].as_object();
+            ObjectRef entry =
+                list[static_cast<std::size_t>(stretch.positions[static_cast<std::size_t>(i)])].as_object();
             const QString station_id = text(entry, keys::station_id);
             ObjectRef station = project.station(station_id);
 
@@ -491,7 +494,8 @@ void RouteEditorDialog::_populate_station_preview() {
             const QString number = station_number_for(stretch.line, entry_id, station_id);
             if (!number.isEmpty())
                 label = QStringLiteral("[") + number.toHtmlEscaped() + QStringLiteral("] ") + label;
-            const QString mark = QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>%1</span>");
+            const QString mark =
+                QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>%1</span>");
             if (i == 0 && entry_id == start)
                 label += mark.arg(QStringLiteral("(発)"));
             else if (i == stretch.size() - 1 && entry_id == end)
@@ -626,9 +630,9 @@ void RouteEditorDialog::_on_delete_segment(qsizetype k) {
     if (!route || k < 0 || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
     ObjectRef segment = route_segments(route)[static_cast<std::size_t>(k)].as_object();
-    const QString question = QStringLiteral("%1から%2までの部分区間を削除しますか？")
-                              .arg(end_name(project, segment_start_value(segment)),
-                                   end_name(project, segment_end_value(segment)));
+    const QString question =
+        QStringLiteral("%1から%2までの部分区間を削除しますか？")
+            .arg(end_name(project, segment_start_value(segment)), end_name(project, segment_end_value(segment)));
     if (prompts_for(this).message(this, QMessageBox::Question, QStringLiteral("部分区間の削除"), question,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -26,9 +26,6 @@ namespace tovrax {
 
 struct AppPrompts;
 
-// The prompts of the window a widget belongs to (through its parents), else the real ones.
-const AppPrompts& prompts_for(QWidget* widget);
-
 class AddRouteDialog : public QDialog {
     Q_OBJECT
 public:
@@ -51,9 +48,9 @@ private:
 class SelectSegmentDialog : public QDialog {
     Q_OBJECT
 public:
-    SelectSegmentDialog(QWidget* parent, TovraxProject& project, bool is_add = true,
-                        const QString& initial_line = {}, const QString& initial_start = {},
-                        const QString& initial_end = {}, const Array* existing_segments = nullptr,
+    SelectSegmentDialog(QWidget* parent, TovraxProject& project, bool is_add = true, const QString& initial_line = {},
+                        const QString& initial_start = {}, const QString& initial_end = {},
+                        const Array* existing_segments = nullptr,
                         std::optional<qsizetype> editing_segment_index = std::nullopt);
 
     // The chosen segment: segment_id, line_id, start_station_entry, end_station_entry.
@@ -97,6 +94,10 @@ class RouteEditorDialog : public QDialog {
     Q_OBJECT
 public:
     RouteEditorDialog(QWidget* parent, TovraxProject& project, const QString& initial_route_id = {});
+
+    // The prompts of the window a widget belongs to (through its parents), else the real
+    // ones; the editor and its forms ask through these.
+    static const AppPrompts& prompts_for(QWidget* widget);
 
     QListWidget* route_list_widget = nullptr;
     QPushButton* add_route_button = nullptr;

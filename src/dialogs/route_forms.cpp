@@ -20,6 +20,8 @@
 
 namespace tovrax {
 
+using namespace segments;
+
 namespace {
 
 const QString kErrorTitle = QStringLiteral("エラー");
@@ -32,7 +34,8 @@ QPushButton* ok_styled(const QString& label, QWidget* parent) {
 }
 
 void warn(QWidget* parent, const QString& text) {
-    prompts_for(parent).message(parent, QMessageBox::Warning, kErrorTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+    RouteEditorDialog::prompts_for(parent).message(parent, QMessageBox::Warning, kErrorTitle, text, QMessageBox::Ok,
+                                                   QMessageBox::Ok);
 }
 
 // Fills a combo with the entries of a line: the station's name, the entry's id as data.
@@ -42,7 +45,7 @@ void add_entry_item(QComboBox* combo, const TovraxProject& project, const Object
 
 }  // namespace
 
-const AppPrompts& prompts_for(QWidget* widget) {
+const AppPrompts& RouteEditorDialog::prompts_for(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget())
         if (auto* access = dynamic_cast<WindowAccess*>(w))
             return access->app_prompts();
@@ -160,7 +163,8 @@ SelectSegmentDialog::SelectSegmentDialog(QWidget* parent, TovraxProject& project
     layout->addLayout(form);
 
     auto* info = new QLabel(
-        QStringLiteral("区間を逆向きに設定することで、上り列車が別路線に下り列車として直通するような運行系統を設定できます"),
+        QStringLiteral(
+            "区間を逆向きに設定することで、上り列車が別路線に下り列車として直通するような運行系統を設定できます"),
         this);
     info->setProperty("class", "informational_text");
     info->setWordWrap(true);
@@ -260,8 +264,9 @@ void SelectSegmentDialog::_validate_segment() {
     const QSet<QString> end_set(ends.begin(), ends.end());
     for (const QString& station : stretch.intermediate_stations(project)) {
         if (end_set.contains(station)) {
-            warning_label->setText(QStringLiteral("選択中の区間の途中に他の区間の末端駅が含まれます。\n"
-                                                  "分岐駅が存在する場合はその駅で区間を分割してください。"));
+            warning_label->setText(
+                QStringLiteral("選択中の区間の途中に他の区間の末端駅が含まれます。\n"
+                               "分岐駅が存在する場合はその駅で区間を分割してください。"));
             return;
         }
     }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tovrax {
+namespace tovrax::segments {
 
 namespace {
 
@@ -76,7 +76,7 @@ ArrayRef segments_array(const ObjectRef& route) { return array_or_null(route, ke
 
 }  // namespace
 
-QColor record_color(const Value& value, const QString& fallback) {
+QColor readable_color(const Value& value, const QString& fallback) {
     if (const QString* s = value.string_ptr()) {
         const QColor c(*s);
         if (c.isValid())
@@ -349,7 +349,8 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
             return at;
         const Array& list = items(stretch.line, keys::station_list);
         for (qsizetype i = 0; i < length; ++i) {
-            ObjectRef entry = list[static_cast<std::size_t>(stretch.positions[static_cast<std::size_t>(i)])].as_object();
+            ObjectRef entry =
+                list[static_cast<std::size_t>(stretch.positions[static_cast<std::size_t>(i)])].as_object();
             if (text(entry, keys::station_id) == key)
                 return i;
         }
@@ -375,7 +376,8 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
                 continue;
             for (std::size_t i = 0; i < stops->size(); ++i) {
                 ObjectRef stop = (*stops)[i].as_object();
-                if (!stop || old_id.isEmpty() || static_cast<qsizetype>(i) == j || text(stop, keys::segment_id) != old_id)
+                if (!stop || old_id.isEmpty() || static_cast<qsizetype>(i) == j ||
+                    text(stop, keys::segment_id) != old_id)
                     continue;
                 if (hit != matched.end()) {
                     stop->set(keys::segment_id, static_cast<qsizetype>(i) < j ? earlier : later);
@@ -460,4 +462,4 @@ void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& r
     segments->erase(segments->begin() + k);
 }
 
-}  // namespace tovrax
+}  // namespace tovrax::segments

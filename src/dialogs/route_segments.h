@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-namespace tovrax {
+namespace tovrax::segments {
 
 // The colour a record's colour text stands for: the text itself when QColor reads it, else
 // the fallback. Only QColor::name() of the result goes into a style sheet or HTML.
-QColor record_color(const Value& value, const QString& fallback = QStringLiteral("#333333"));
+QColor readable_color(const Value& value, const QString& fallback = QStringLiteral("#333333"));
 
 // A segment's start and end as stored: the entry keys, or the older station keys where
 // the entry key is missing (a key holding null does not fall back). Non-text values read
@@ -44,10 +44,10 @@ QString station_display_name(const TovraxProject& project, const QString& statio
 enum class SegmentDirection { None, Forward, Reverse };
 
 struct SegmentStretch {
-    QStringList entries;                // entry ids in travel order, from start to end
-    std::vector<qsizetype> positions;   // the same entries' positions in the line's station_list
+    QStringList entries;               // entry ids in travel order, from start to end
+    std::vector<qsizetype> positions;  // the same entries' positions in the line's station_list
     SegmentDirection direction = SegmentDirection::None;
-    ObjectRef line;                     // null when the line is missing
+    ObjectRef line;  // null when the line is missing
 
     bool empty() const { return entries.isEmpty(); }
     qsizetype size() const { return entries.size(); }
@@ -121,4 +121,4 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
                                const QString& id1, const QString& id2);
 void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& route, qsizetype k);
 
-}  // namespace tovrax
+}  // namespace tovrax::segments

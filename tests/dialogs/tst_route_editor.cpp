@@ -67,7 +67,8 @@ const char* kProject = R"json({
 TovraxProject make_project() { return TovraxProject(parse_json(kProject).as_object()); }
 
 ObjectRef segment(const QString& id, const QString& line, const QString& start, const QString& end) {
-    return make_object({{"segment_id", id}, {"line_id", line}, {"start_station_entry", start}, {"end_station_entry", end}});
+    return make_object(
+        {{"segment_id", id}, {"line_id", line}, {"start_station_entry", start}, {"end_station_entry", end}});
 }
 
 void choose(QComboBox* combo, const QString& data) {
@@ -129,8 +130,8 @@ void answer_modal(std::function<void(QWidget*)> answer) {
     timer->start();
 }
 
-const QString kOverlap = QStringLiteral(
-    "エラー: この区間は、既に登録されている他の区間と重複しています。方向が同じ区間は重複できません。");
+const QString kOverlap =
+    QStringLiteral("エラー: この区間は、既に登録されている他の区間と重複しています。方向が同じ区間は重複できません。");
 const QString kEqualEnds = QStringLiteral("エラー: 区間の起点と終点に同じ駅を設定することはできません。");
 const QString kBranch = QStringLiteral(
     "選択中の区間の途中に他の区間の末端駅が含まれます。\n分岐駅が存在する場合はその駅で区間を分割してください。");
@@ -147,10 +148,16 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("refusal");  // empty: accepted
-        QTest::newRow("opposite direction over the same stretch") << "E3" << "E1" << "";
-        QTest::newRow("same direction sharing an edge") << "E2" << "E4" << kOverlap;
-        QTest::newRow("same direction meeting at one entry") << "E3" << "E5" << "";
-        QTest::newRow("equal ends") << "E2" << "E2" << kEqualEnds;
+        QTest::newRow("opposite direction over the same stretch") << "E3"
+                                                                  << "E1"
+                                                                  << "";
+        QTest::newRow("same direction sharing an edge") << "E2"
+                                                        << "E4" << kOverlap;
+        QTest::newRow("same direction meeting at one entry") << "E3"
+                                                             << "E5"
+                                                             << "";
+        QTest::newRow("equal ends") << "E2"
+                                    << "E2" << kEqualEnds;
     }
     void segment_acceptance() {
         QFETCH(QString, start);
@@ -242,11 +249,16 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("forward") << "E1" << "E4" << QStringList{"E2", "E3"};
-        QTest::newRow("reverse") << "E5" << "E2" << QStringList{"E4", "E3"};
-        QTest::newRow("end as a station id") << "s1" << "E3" << QStringList{"E2"};
-        QTest::newRow("neighbours") << "E1" << "E2" << QStringList{};
-        QTest::newRow("end naming nothing") << "E1" << "nowhere" << QStringList{};
+        QTest::newRow("forward") << "E1"
+                                 << "E4" << QStringList{"E2", "E3"};
+        QTest::newRow("reverse") << "E5"
+                                 << "E2" << QStringList{"E4", "E3"};
+        QTest::newRow("end as a station id") << "s1"
+                                             << "E3" << QStringList{"E2"};
+        QTest::newRow("neighbours") << "E1"
+                                    << "E2" << QStringList{};
+        QTest::newRow("end naming nothing") << "E1"
+                                            << "nowhere" << QStringList{};
     }
     void split_points() {
         QFETCH(QString, start);
@@ -267,12 +279,18 @@ private slots:
     void route_id_checks_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("empty") << "  " << "IDを指定してください";
-        QTest::newRow("not ASCII") << "系統" << "IDには半角英数字とアンダーバーのみが使用可能です";
-        QTest::newRow("blank inside") << "a b" << "IDには半角英数字とアンダーバーのみが使用可能です";
-        QTest::newRow("in use") << " R " << "既に使用されているIDです";
-        QTest::newRow("case matters") << "r" << "";
-        QTest::newRow("fine") << "new_route_2" << "";
+        QTest::newRow("empty") << "  "
+                               << "IDを指定してください";
+        QTest::newRow("not ASCII") << "系統"
+                                   << "IDには半角英数字とアンダーバーのみが使用可能です";
+        QTest::newRow("blank inside") << "a b"
+                                      << "IDには半角英数字とアンダーバーのみが使用可能です";
+        QTest::newRow("in use") << " R "
+                                << "既に使用されているIDです";
+        QTest::newRow("case matters") << "r"
+                                      << "";
+        QTest::newRow("fine") << "new_route_2"
+                              << "";
     }
     void route_id_checks() {
         QFETCH(QString, id);
@@ -313,15 +331,16 @@ private slots:
         QCOMPARE(editor.route_id_edit->text(), QStringLiteral("loop"));
         QCOMPARE(editor.route_name_edit->text(), QStringLiteral("環状線"));
         QCOMPARE(editor.segment_list_widget->count(), 0);
-        QCOMPARE(editor.direction_label->text(), QStringLiteral("表示する駅がありません\n路線の区間を追加してください"));
+        QCOMPARE(editor.direction_label->text(),
+                 QStringLiteral("表示する駅がありません\n路線の区間を追加してください"));
         ObjectRef route = p.route("loop");
         QVERIFY(route);
         QCOMPARE(route->keys(), (QStringList{"route_id", "route_name", "line_segments", "inbound_trains",
                                              "outbound_trains", "trains_by_diagram"}));
         ObjectRef tables = route->get("trains_by_diagram").as_object();
         QCOMPARE(tables->keys(), (QStringList{"D", "H"}));
-        QCOMPARE(tables->get("D").as_object()->keys(), (QStringList{"inbound_trains", "inbound_trains_order",
-                                                                    "outbound_trains", "outbound_trains_order"}));
+        QCOMPARE(tables->get("D").as_object()->keys(),
+                 (QStringList{"inbound_trains", "inbound_trains_order", "outbound_trains", "outbound_trains_order"}));
         QCOMPARE(p.routes_order->to_string_list(), QStringList{"loop"});
         QCOMPARE(spy.modified_count, 1);
     }
@@ -377,8 +396,10 @@ private slots:
         TovraxProject p = make_project();
         p.station("s6")->set("station_name", "X<i>");
         RouteEditorDialog editor(nullptr, p, "R");
-        const QString dep = QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(発)</span>");
-        const QString arr = QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(着)</span>");
+        const QString dep =
+            QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(発)</span>");
+        const QString arr =
+            QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(着)</span>");
         QCOMPARE(preview_texts(editor),
                  (QStringList{"[H01] A" + dep, "B", "C" + arr, "C" + dep, "X&lt;i&gt;", "Y" + arr}));
         QCOMPARE(editor.direction_label->text(), QStringLiteral("下り列車の経由順で表示中"));
@@ -432,8 +453,9 @@ private slots:
         RouteEditorDialog editor(&spy, p, "Q");
         editor.route_list_widget->setCurrentRow(0);
         editor.delete_route_button->click();
-        QCOMPARE(spy.asked, QStringList{"運行系統の削除: 「系統」を削除しますか？\nこの運行系統を削除すると、この運行系統に"
-                                        "登録されている列車も全て削除されます。\n本当に運行系統を削除しますか？"});
+        QCOMPARE(spy.asked,
+                 QStringList{"運行系統の削除: 「系統」を削除しますか？\nこの運行系統を削除すると、この運行系統に"
+                             "登録されている列車も全て削除されます。\n本当に運行系統を削除しますか？"});
         QCOMPARE(p.routes->contains("R"), !yes);
         QCOMPARE(p.routes_order->to_string_list(), yes ? QStringList{"Q"} : (QStringList{"R", "Q"}));
         QCOMPARE(editor.route_list_widget->count(), yes ? 1 : 2);
@@ -554,9 +576,8 @@ private slots:
         route->set("line_segments", Value("text"));
         editor._on_route_selected();
         QCOMPARE(editor.segment_list_widget->count(), 0);
-        route->set("line_segments",
-                   make_array({Value(segment("S1", "L9", "E1", "E3")), Value(segment("S2", "L1", "nowhere", "E3")),
-                               Value(5)}));
+        route->set("line_segments", make_array({Value(segment("S1", "L9", "E1", "E3")),
+                                                Value(segment("S2", "L1", "nowhere", "E3")), Value(5)}));
         editor._on_route_selected();
         QCOMPARE(editor.segment_list_widget->count(), 3);
         QCOMPARE(row_labels(editor, 0).at(0)->text(), QStringLiteral("L9"));

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 using namespace tovrax;
+using namespace tovrax::segments;
 
 namespace {
 
@@ -94,8 +95,7 @@ QString stop_text(const Value& v) {
         const QString t = text(s, key);
         return t.isEmpty() ? QStringLiteral("-") : t.left(2) + t.mid(3, 2);
     };
-    return QStringList{text(s, "station_entry_id"), text(s, "segment_id"), time("arrival_time"),
-                       time("departure_time")}
+    return QStringList{text(s, "station_entry_id"), text(s, "segment_id"), time("arrival_time"), time("departure_time")}
         .join(' ');
 }
 
@@ -126,13 +126,27 @@ private slots:
         QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<int>("direction");
-        QTest::newRow("forward") << "L1" << "E1" << "E3" << QStringList{"E1", "E2", "E3"} << 1;
-        QTest::newRow("reverse") << "L1" << "E4" << "E2" << QStringList{"E4", "E3", "E2"} << -1;
-        QTest::newRow("end given as a station id") << "L1" << "s2" << "E4" << QStringList{"E2", "E3", "E4"} << 1;
-        QTest::newRow("missing line") << "L9" << "E1" << "E3" << QStringList{} << 0;
-        QTest::newRow("one entry") << "L1" << "E2" << "E2" << QStringList{"E2"} << 1;
-        QTest::newRow("end naming no entry") << "L1" << "E1" << "nowhere" << QStringList{} << 0;
-        QTest::newRow("empty end") << "L1" << "" << "E3" << QStringList{} << 0;
+        QTest::newRow("forward") << "L1"
+                                 << "E1"
+                                 << "E3" << QStringList{"E1", "E2", "E3"} << 1;
+        QTest::newRow("reverse") << "L1"
+                                 << "E4"
+                                 << "E2" << QStringList{"E4", "E3", "E2"} << -1;
+        QTest::newRow("end given as a station id") << "L1"
+                                                   << "s2"
+                                                   << "E4" << QStringList{"E2", "E3", "E4"} << 1;
+        QTest::newRow("missing line") << "L9"
+                                      << "E1"
+                                      << "E3" << QStringList{} << 0;
+        QTest::newRow("one entry") << "L1"
+                                   << "E2"
+                                   << "E2" << QStringList{"E2"} << 1;
+        QTest::newRow("end naming no entry") << "L1"
+                                             << "E1"
+                                             << "nowhere" << QStringList{} << 0;
+        QTest::newRow("empty end") << "L1"
+                                   << ""
+                                   << "E3" << QStringList{} << 0;
     }
     void stretch() {
         QFETCH(QString, line);
@@ -143,7 +157,9 @@ private slots:
         TovraxProject p = make_project();
         const SegmentStretch s = segment_stretch(p, line, start, end);
         QCOMPARE(s.entries, entries);
-        const int got = s.direction == SegmentDirection::Forward ? 1 : s.direction == SegmentDirection::Reverse ? -1 : 0;
+        const int got = s.direction == SegmentDirection::Forward   ? 1
+                        : s.direction == SegmentDirection::Reverse ? -1
+                                                                   : 0;
         QCOMPARE(got, direction);
     }
 
@@ -203,12 +219,13 @@ private slots:
         TovraxProject p = make_project();
         Array list{segment_from("S1 L1 E1 E2"), segment_from("S2 L1 E2 E4")};
         const RouteSequence seq = route_sequence(list, stretches_of(p, list), "outbound");
-        Array stops{stop_from("E3 S2 - 0600"), stop_from("E1 S1 - 0600"), stop_from("ZZ S1 - -"),
-                    stop_from("#"), stop_from("E2 S2 - -"), stop_from("E2 S2 - -"), stop_from("E4 S2 - -")};
+        Array stops{stop_from("E3 S2 - 0600"), stop_from("E1 S1 - 0600"), stop_from("ZZ S1 - -"), stop_from("#"),
+                    stop_from("E2 S2 - -"),    stop_from("E2 S2 - -"),    stop_from("E4 S2 - -")};
         std::vector<int> matched;
         match_stops(seq, stops, matched);
         QCOMPARE(matched, (std::vector<int>{3, -1, -1, -1, -1, -1, 4}));
-        Array from_start{stop_from("E1 S1 - -"), stop_from("E2 S1 - -"), stop_from("E2 S2 - -"), stop_from("E3 S2 - -")};
+        Array from_start{stop_from("E1 S1 - -"), stop_from("E2 S1 - -"), stop_from("E2 S2 - -"),
+                         stop_from("E3 S2 - -")};
         match_stops(seq, from_start, matched);
         QCOMPARE(matched, (std::vector<int>{0, 1, 2, 3}));
         ObjectRef older = make_object({{"station_id", "E2"}});
@@ -239,8 +256,7 @@ private slots:
         QTest::newRow("edit onto another line drops the range, keeps the unmatched")
             << ad << "outbound" << QStringList{"E1 S1 - 0600", "E2 S1 0605 0606", "ZZ S1 0607 0608", "E4 S1 0620 -"}
             << "edit 0 L2 F1 F3" << QStringList{"ZZ S1 0607 0608"} << QStringList{"S1 L2 F1 F3"};
-        QTest::newRow("edit accepted unchanged")
-            << ad << "inbound" << in_dba << "edit 0 L1 E1 E4" << in_dba << ad;
+        QTest::newRow("edit accepted unchanged") << ad << "inbound" << in_dba << "edit 0 L1 E1 E4" << in_dba << ad;
         QTest::newRow("edit of the first segment keeps a train starting at B")
             << QStringList{"S1 L1 E1 E2", "S2 L1 E2 E4"} << "outbound" << QStringList{"E2 S2 - 0600", "E4 S2 0610 -"}
             << "edit 0 L1 E1 E2" << QStringList{"E2 S2 - 0600", "E4 S2 0610 -"}
@@ -269,7 +285,8 @@ private slots:
             << QStringList{"E3 N2 - 0700", "E1 N1 0710 -"} << QStringList{"N1 L1 E1 E2", "N2 L1 E2 E4"};
         QTest::newRow("split: a stop at B out of order becomes the two halves")
             << ad << "outbound" << QStringList{"E3 S1 - 0600", "E2 S1 0605 0606", "E4 S1 0610 -", "E1 X - 0611"}
-            << "split 0 E2" << QStringList{"E3 N2 - 0600", "E2 N1 0605 -", "E2 N2 - 0606", "E4 N2 0610 -", "E1 X - 0611"}
+            << "split 0 E2"
+            << QStringList{"E3 N2 - 0600", "E2 N1 0605 -", "E2 N2 - 0606", "E4 N2 0610 -", "E1 X - 0611"}
             << QStringList{"N1 L1 E1 E2", "N2 L1 E2 E4"};
         QTest::newRow("split of a segment without id renumbers nothing")
             << QStringList{"- L1 E1 E4"} << "outbound" << QStringList{"E1 X - 0600", "E2 X 0605 0606"} << "split 0 E2"
@@ -277,9 +294,8 @@ private slots:
         QTest::newRow("split keeps other segments' stops")
             << QStringList{"S0 L2 F3 F1", "S1 L1 E3 E5"} << "outbound"
             << QStringList{"F3 S0 - 0600", "F1 S0 0610 -", "E3 S1 - 0611", "E4 S1 0615 0616", "E5 S1 0620 -"}
-            << "split 1 E4"
-            << QStringList{"F3 S0 - 0600", "F1 S0 0610 -", "E3 N1 - 0611", "E4 N1 0615 -", "E4 N2 - 0616",
-                           "E5 N2 0620 -"}
+            << "split 1 E4" << QStringList{"F3 S0 - 0600", "F1 S0 0610 -", "E3 N1 - 0611",
+                                           "E4 N1 0615 -", "E4 N2 - 0616", "E5 N2 0620 -"}
             << QStringList{"S0 L2 F3 F1", "N1 L1 E3 E4", "N2 L1 E4 E5"};
 
         QTest::newRow("delete the second segment, outbound")
@@ -325,7 +341,8 @@ private slots:
         const QStringList op = operation.split(' ');
         const qsizetype k = op[1].toInt();
         if (op[0] == "edit")
-            rewrite_for_segment_edit(p, route, k, segment_from(QStringLiteral("S1 ") + op.mid(2).join(' ')).as_object());
+            rewrite_for_segment_edit(p, route, k,
+                                     segment_from(QStringLiteral("S1 ") + op.mid(2).join(' ')).as_object());
         else if (op[0] == "split")
             QVERIFY(rewrite_for_segment_split(p, route, k, op[2], "N1", "N2"));
         else
@@ -382,11 +399,11 @@ private slots:
     }
 
     void colours() {
-        QCOMPARE(record_color(Value("#3366CC")).name(), QStringLiteral("#3366cc"));
-        QCOMPARE(record_color(Value("red")).name(), QStringLiteral("#ff0000"));
-        QCOMPARE(record_color(Value("#zzz; background: url(x)")).name(), QStringLiteral("#333333"));
-        QCOMPARE(record_color(Value()).name(), QStringLiteral("#333333"));
-        QCOMPARE(record_color(Value(12)).name(), QStringLiteral("#333333"));
+        QCOMPARE(readable_color(Value("#3366CC")).name(), QStringLiteral("#3366cc"));
+        QCOMPARE(readable_color(Value("red")).name(), QStringLiteral("#ff0000"));
+        QCOMPARE(readable_color(Value("#zzz; background: url(x)")).name(), QStringLiteral("#333333"));
+        QCOMPARE(readable_color(Value()).name(), QStringLiteral("#333333"));
+        QCOMPARE(readable_color(Value(12)).name(), QStringLiteral("#333333"));
     }
 };
 
