@@ -309,6 +309,11 @@ private slots:
         QTest::newRow("delete the second segment, inbound")
             << ac_cy << "inbound" << QStringList{"F3 S2 - 0700", "F1 S2 0710 -", "E3 S1 - 0711", "E1 S1 0720 -"}
             << "delete 1" << QStringList{"E3 S1 - 0711", "E1 S1 0720 -"} << QStringList{"S1 L1 E1 E3"};
+        // Ends stored as station ids are the entries they resolve to: B still starts the
+        // train's own segment.
+        QTest::newRow("delete a segment whose ends name stations keeps a train starting at B")
+            << QStringList{"S1 L1 s1 s2", "S2 L1 E2 E4"} << "outbound" << QStringList{"E2 S2 - 0600", "E4 S2 0610 -"}
+            << "delete 0" << QStringList{"E2 S2 - 0600", "E4 S2 0610 -"} << QStringList{"S2 L1 E2 E4"};
         QTest::newRow("delete: an unmatched stop holds up nothing")
             << QStringList{"S1 L1 E1 E2", "S2 L1 E2 E4"} << "outbound"
             << QStringList{"E1 S1 - 0600", "ZZ S1 0601 0602", "E3 S2 0605 0606"} << "delete 1"
