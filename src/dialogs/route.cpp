@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
+#include "dialogs/line_station_logic.h"
 #include "dialogs/route_segments.h"
 
 #include <QFormLayout>
@@ -52,14 +53,17 @@ QLabel* bold_label(const QString& label, QWidget* parent) {
     return l;
 }
 
-QFrame* color_bar(const QColor& color, int width, QWidget* parent) {
+// The colour comes as QColor::name(): record text never enters the style sheet.
+QFrame* color_bar(const QString& color, int width, QWidget* parent) {
     auto* bar = new QFrame(parent);
     bar->setFixedWidth(width);
-    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name()));
+    bar->setStyleSheet(QStringLiteral("background-color: %1;").arg(color));
     return bar;
 }
 
-QColor line_color_of(const ObjectRef& line) { return readable_color(line ? line->get(keys::line_color) : Value()); }
+QString line_color_of(const ObjectRef& line) {
+    return line_station::safe_color(line ? line->get(keys::line_color) : Value());
+}
 
 // The name of the station a segment end names.
 QString end_name(const TovraxProject& project, const QString& value) {
@@ -481,7 +485,7 @@ void RouteEditorDialog::_populate_station_preview() {
         const SegmentStretch stretch = segment_stretch(project, segment);
         const QString start = segment_start_value(segment);
         const QString end = segment_end_value(segment);
-        const QColor color = line_color_of(stretch.line);
+        const QString color = line_color_of(stretch.line);
         const Array& list = items(stretch.line, keys::station_list);
         for (qsizetype i = 0; i < stretch.size(); ++i) {
             const QString& entry_id = stretch.entries.at(i);

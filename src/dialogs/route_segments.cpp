@@ -76,15 +76,6 @@ ArrayRef segments_array(const ObjectRef& route) { return array_or_null(route, ke
 
 }  // namespace
 
-QColor readable_color(const Value& value, const QString& fallback) {
-    if (const QString* s = value.string_ptr()) {
-        const QColor c(*s);
-        if (c.isValid())
-            return c;
-    }
-    return QColor(fallback);
-}
-
 QString segment_start_value(const ObjectRef& segment) {
     return end_value(segment, keys::start_station_entry, keys::start_station);
 }

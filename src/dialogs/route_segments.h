@@ -8,7 +8,6 @@
 #include "core/project.h"
 #include "core/record.h"
 
-#include <QColor>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -17,10 +16,6 @@
 #include <vector>
 
 namespace tovrax::segments {
-
-// The colour a record's colour text stands for: the text itself when QColor reads it, else
-// the fallback. Only QColor::name() of the result goes into a style sheet or HTML.
-QColor readable_color(const Value& value, const QString& fallback = QStringLiteral("#333333"));
 
 // A segment's start and end as stored: the entry keys, or the older station keys where
 // the entry key is missing (a key holding null does not fall back). Non-text values read

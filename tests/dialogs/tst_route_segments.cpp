@@ -402,14 +402,6 @@ private slots:
         QVERIFY(rewrite_for_segment_split(p, route, 0, "E2", "N1", "N2"));
         QCOMPARE(text(older, "segment_id"), QStringLiteral("N2"));
     }
-
-    void colours() {
-        QCOMPARE(readable_color(Value("#3366CC")).name(), QStringLiteral("#3366cc"));
-        QCOMPARE(readable_color(Value("red")).name(), QStringLiteral("#ff0000"));
-        QCOMPARE(readable_color(Value("#zzz; background: url(x)")).name(), QStringLiteral("#333333"));
-        QCOMPARE(readable_color(Value()).name(), QStringLiteral("#333333"));
-        QCOMPARE(readable_color(Value(12)).name(), QStringLiteral("#333333"));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestRouteSegments)
