@@ -2,6 +2,8 @@
 
 #include "timetable/model.h"
 
+#include "core/timetable_csv.h"
+
 #include "core/history_manager.h"
 
 #include <QColor>
@@ -855,27 +857,7 @@ std::optional<std::int64_t> TimetableModel::time_to_seconds(const Value& time) {
 }
 
 std::optional<std::int64_t> TimetableModel::time_to_seconds(const QString& time) {
-    std::int64_t parts[3] = {0, 0, 0};
-    int part = 0;
-    int digits = 0;
-    for (QChar ch : time) {
-        if (ch == QLatin1Char(':')) {
-            if (digits == 0 || part == 2)
-                return std::nullopt;
-            ++part;
-            digits = 0;
-            continue;
-        }
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
-            return std::nullopt;
-        // Hours past 99 come from shifted times; anything this long is not a time.
-        if (++digits > 9)
-            return std::nullopt;
-        parts[part] = parts[part] * 10 + (ch.unicode() - '0');
-    }
-    if (part != 2 || digits == 0)
-        return std::nullopt;
-    return parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return tovrax::time_to_seconds(time);
 }
 
 }  // namespace tovrax

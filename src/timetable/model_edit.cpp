@@ -4,6 +4,7 @@
 #include "timetable/model.h"
 
 #include "core/history_manager.h"
+#include "core/timetable_csv.h"
 
 #include <QTimer>
 
@@ -73,47 +74,23 @@ Value time_value(const std::optional<QString>& t) {
     return t ? Value(*t) : Value();
 }
 
-// A whole number typed for a car count or a named number: ASCII or full-width digits,
-// an optional sign, blanks around ignored. Nothing for an empty entry; refused (false)
-// for anything else, numbers too large to store included.
+// A whole number typed for a car count or a named number (the reader the CSV import uses
+// too). Nothing for an empty entry; refused (false) for anything else, numbers too large
+// to store included.
 bool parse_whole_number(const QVariant& value, Value& out) {
     if (value.isNull() || !value.isValid()) {
         out = Value();
         return true;
     }
-    const QString s = value.toString().trimmed();
-    if (s.isEmpty()) {
+    const QString s = value.toString();
+    if (s.trimmed().isEmpty()) {
         out = Value();
         return true;
     }
-    qsizetype i = 0;
-    bool negative = false;
-    if (s.at(0) == QLatin1Char('+') || s.at(0) == QLatin1Char('-')) {
-        negative = s.at(0) == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= s.size())
+    const std::optional<std::int64_t> n = read_whole_number(s);
+    if (!n)
         return false;
-    std::int64_t n = 0;
-    for (; i < s.size(); ++i) {
-        const char16_t c = s.at(i).unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'０' && c <= u'９')
-            digit = c - u'０';
-        else
-            return false;
-        // Accumulate negatively so that the smallest value fits too.
-        if (__builtin_mul_overflow(n, 10, &n) || __builtin_sub_overflow(n, digit, &n))
-            return false;
-    }
-    if (!negative) {
-        if (n == std::numeric_limits<std::int64_t>::min())
-            return false;
-        n = -n;
-    }
-    out = Value(static_cast<long long>(n));
+    out = Value(static_cast<long long>(*n));
     return true;
 }
 
