@@ -37,6 +37,9 @@ constexpr Subcommand kSubcommands[] = {
                      "    paint), running times of the line (medians in ms), deleting a track, removing an entry and\n"
                      "    deleting the line (one run each, ms)",
      run_line_station},
+    {"csv", "csv IN\n"
+            "    CSV export of the largest table of IN and its import back with deletion (medians in ms)",
+     run_csv},
 };
 
 void print_usage(std::ostream& out) {
