@@ -1116,7 +1116,11 @@ void import_timetable_from_csv(QWidget* window) {
             fail(QStringLiteral("%1 を開けません: %2").arg(path, file.errorString()));
             return;
         }
-        // Bounded, so a device that never ends cannot fill the memory.
+        if (file.size() > IMPORT_MAX_FILE_BYTES) {
+            fail(QStringLiteral("ファイルが大きすぎます（16 MiB まで）"));
+            return;
+        }
+        // Bounded as well, so a device that never ends cannot fill the memory.
         bytes = file.read(IMPORT_MAX_FILE_BYTES + 1);
         if (bytes.size() > IMPORT_MAX_FILE_BYTES) {
             fail(QStringLiteral("ファイルが大きすぎます（16 MiB まで）"));

@@ -145,6 +145,21 @@ private slots:
                  QStringList({"E1 -/10:00:00 1", "E2 10:10:00/10:10:00 1", "E4 10:20:00/- 1"}));
     }
 
+    void repeated_station_rows() {
+        Fixture f;
+        f.run(QStringLiteral("列車番号,P,Q\r\n甲,700,800\r\n丙,710,810\r\n丙,712,810\r\n丁,720,820\r\n"));
+        QStringList ids = f.added();
+        QCOMPARE(stops_of(f.master(ids[0])),
+                 QStringList({"E1 -/07:00:00 1", "E3 07:10:00/07:12:00 1", "E4 07:20:00/- 1"}));
+        // The second row repeats the first: it is the arrival again.
+        QCOMPARE(stops_of(f.master(ids[1])),
+                 QStringList({"E1 -/08:00:00 1", "E3 08:10:00/08:10:00 1", "E4 08:20:00/- 1"}));
+        // Three rows of one station give it no time.
+        f.run(QStringLiteral("列車番号,P\r\n甲,700\r\n丙,710\r\n丙,712\r\n丙,714\r\n丁,720\r\n"));
+        ids = f.added();
+        QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/07:00:00 1", "E4 07:20:00/- 1"}));
+    }
+
     void after_midnight() {
         Fixture f;
         f.run(QStringLiteral("列車番号,M1,M2,M3,M4\r\n甲,500,2350,10,1200\r\n乙,510,5,20,1210\r\n"));
@@ -530,6 +545,8 @@ private slots:
         QTest::newRow("empty") << QByteArray("\xEF\xBB\xBF") << QStringLiteral("警告: CSVファイルが空です。");
         QTest::newRow("no trains") << QByteArray("x,1\r\n")
                                    << QStringLiteral("情報: インポートする列車データが見つかりませんでした。");
+        QTest::newRow("too large") << QByteArray(16 * 1024 * 1024 + 1, ',')
+                                   << QStringLiteral("エラー: CSVインポート中にエラーが発生しました:\nファイルが大きすぎます");
         QTest::newRow("undecodable") << QByteArray("\xFF,1\r\n")
                                      << QStringLiteral("エラー: CSVインポート中にエラーが発生しました:\n"
                                                        "文字コード「UTF-8」として読み込めないバイト列があります");
@@ -547,6 +564,10 @@ private slots:
         Fixture f;
         add_train(*f.p, "tr1", "101", {"D1"});
         f.show();
+        HistoryManager history;
+        f.model->set_history_manager(&history);
+        QVERIFY(f.model->setData(f.model->index(0, 0), QStringLiteral("100")));
+        QCoreApplication::processEvents();
         const QByteArray before = f.bytes();
         test::SpyWindow window;
         window.model = f.model.get();
@@ -560,6 +581,7 @@ private slots:
         QVERIFY2(window.asked.first().startsWith(box), qPrintable(window.asked.first()));
         QCOMPARE(window.modified_count, 0);
         QCOMPARE(f.bytes(), before);
+        QVERIFY(history.can_undo());
         QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
     }
 };
