@@ -19,8 +19,9 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
 #include <iostream>
-#include <limits>
+#include <unordered_map>
 
 namespace tovrax {
 
@@ -140,9 +141,9 @@ struct StopDraft {
 
 class StopBuilder {
 public:
-    StopBuilder(const TovraxProject& project, const ObjectRef& route, const std::vector<StopConfig>& configs,
+    StopBuilder(const TovraxProject& project, const std::vector<StopConfig>& configs,
                 const std::vector<ReadStationRow>& rows)
-        : project_(project), configs_(configs), rows_(rows) {
+        : configs_(configs), rows_(rows) {
         for (std::size_t r = 0; r < rows.size(); ++r)
             rows_of_station_[rows[r].station_id].push_back(static_cast<int>(r));
         rank_.resize(configs.size());
@@ -158,7 +159,6 @@ public:
                 station_id = configs[p].station_id;
             show_arrival_[p] = exactly_true(project.station(station_id), keys::show_arrival_time);
         }
-        Q_UNUSED(route);
     }
 
     ArrayRef build(qsizetype column, bool after_midnight) const {
@@ -335,7 +335,6 @@ public:
     }
 
 private:
-    const TovraxProject& project_;
     const std::vector<StopConfig>& configs_;
     const std::vector<ReadStationRow>& rows_;
     std::unordered_map<QString, std::vector<int>> rows_of_station_;
@@ -677,7 +676,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         if (project.diagram(v.as_string()))
             diagram_ids.append(v.as_string());
 
-    const StopBuilder stop_builder(project, route, model.full_stop_configs, station_rows);
+    const StopBuilder stop_builder(project, model.full_stop_configs, station_rows);
     auto header_value = [&](HeaderKind kind, qsizetype k) {
         QString value;
         // The lowest row with a value wins.
