@@ -41,6 +41,9 @@ constexpr Subcommand kSubcommands[] = {
               "    the route editor offscreen on the route of IN with the most trains: opening it, and editing,\n"
               "    splitting and deleting its second segment with the rows and preview rebuilt (medians in ms)",
      run_route},
+    {"csv", "csv IN\n"
+            "    CSV export of the largest table of IN and its import back with deletion (medians in ms)",
+     run_csv},
 };
 
 void print_usage(std::ostream& out) {

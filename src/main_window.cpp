@@ -2,6 +2,8 @@
 
 #include "core/history_manager.h"
 #include "dialogs/about.h"
+#include "dialogs/export_csv.h"
+#include "dialogs/import_csv.h"
 #include "dialogs/line_station.h"
 #include "dialogs/preferences.h"
 #include "dialogs/project_meta.h"
@@ -217,9 +219,6 @@ void MainWindow::_init_menu_bar() {
     connect(import_csv_action, &QAction::triggered, this, &MainWindow::_on_import_csv);
     export_csv_action = file_menu->addAction(QStringLiteral("時刻表をCSVにエクスポート"));
     connect(export_csv_action, &QAction::triggered, this, &MainWindow::_on_export_csv);
-    // Disabled until the CSV transfer exists.
-    import_csv_action->setEnabled(false);
-    export_csv_action->setEnabled(false);
     file_menu->addSeparator();
     project_properties_action = file_menu->addAction(QStringLiteral("プロジェクトのプロパティ"));
     connect(project_properties_action, &QAction::triggered, this, &MainWindow::_on_project_properties);
@@ -859,8 +858,13 @@ void MainWindow::_on_adjust_later_triggered(bool checked) {
 
 // ---- dialogs -------------------------------------------------------------------
 
-void MainWindow::_on_import_csv() {}
-void MainWindow::_on_export_csv() {}
+void MainWindow::_on_import_csv() {
+    import_timetable_from_csv(this);
+}
+
+void MainWindow::_on_export_csv() {
+    export_timetable_to_csv(this);
+}
 
 void MainWindow::_on_project_properties() {
     ProjectPropertiesDialog dialog(this, project);

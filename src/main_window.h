@@ -203,8 +203,7 @@ public slots:
     // refreshes; an editor closed without a change keeps it.
     void _run_master_data_editor(const std::function<void()>& run);
 
-    // The CSV transfer of the shown timetable; its menu entries stay disabled until it
-    // exists.
+    // The CSV transfer of the shown timetable.
     void _on_import_csv();
     void _on_export_csv();
     void _on_project_properties();

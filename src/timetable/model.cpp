@@ -3,6 +3,8 @@
 #include "timetable/model.h"
 
 #include "core/history_manager.h"
+#include "core/keys.h"
+#include "core/timetable_csv.h"
 
 #include <QColor>
 
@@ -12,23 +14,6 @@ namespace tovrax {
 
 namespace {
 
-const QString kArrivalTime = QStringLiteral("arrival_time");
-const QString kDepartureTime = QStringLiteral("departure_time");
-const QString kStopIdx = QStringLiteral("stop_idx");
-const QString kStopMap = QStringLiteral("_stop_map");
-const QString kStops = QStringLiteral("stops");
-const QString kStopType = QStringLiteral("stop_type");
-const QString kSegmentId = QStringLiteral("segment_id");
-const QString kStationEntryId = QStringLiteral("station_entry_id");
-const QString kStationId = QStringLiteral("station_id");
-const QString kStationName = QStringLiteral("station_name");
-const QString kTrainTypeId = QStringLiteral("train_type_id");
-const QString kToBeSaved = QStringLiteral("to_be_saved");
-const QString kDiagramIds = QStringLiteral("_diagram_ids");
-const QString kDestination = QStringLiteral("destination");
-const QString kSubsequentTrains = QStringLiteral("subsequent_trains");
-const QString kCarCount = QStringLiteral("car_count");
-const QString kOperations = QStringLiteral("operations");
 const QString kDefaultLineColor = QStringLiteral("#333333");
 
 const QString kArr = QStringLiteral("arr");
@@ -43,7 +28,7 @@ const ObjectRef& empty_record() {
 bool is_blank_train(const ObjectRef& d_train) {
     if (!d_train)
         return false;
-    const Value* v = d_train->find(kToBeSaved);
+    const Value* v = d_train->find(keys::to_be_saved);
     return v && v->is_bool() && !v->as_bool();
 }
 
@@ -189,7 +174,7 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             if (!seg)
                 continue;
             WorkSegment w;
-            w.segment_id = text(seg, kSegmentId);
+            w.segment_id = text(seg, keys::segment_id);
             w.line_id = text(seg, QStringLiteral("line_id"));
             // Files of an older schema name the ends by station under the older keys.
             w.start = seg->contains(QStringLiteral("start_station_entry"))
@@ -220,11 +205,11 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 }
                 return -1;
             };
-            qsizetype start = find_by(kStationEntryId, seg.start);
-            qsizetype end = find_by(kStationEntryId, seg.end);
+            qsizetype start = find_by(keys::station_entry_id, seg.start);
+            qsizetype end = find_by(keys::station_entry_id, seg.end);
             if (start < 0 || end < 0) {
-                start = find_by(kStationId, seg.start);
-                end = find_by(kStationId, seg.end);
+                start = find_by(keys::station_id, seg.start);
+                end = find_by(keys::station_id, seg.end);
             }
             // Where stops of a segment that cannot be laid out sort: just before the
             // positions that follow it.
@@ -236,10 +221,10 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             const qsizetype n = (along ? end - start : start - end) + 1;
             for (qsizetype i = 0; i < n; ++i) {
                 ObjectRef entry = list[static_cast<std::size_t>(along ? start + i : start - i)].as_object();
-                const QString station_id = text(entry, kStationId);
+                const QString station_id = text(entry, keys::station_id);
                 StopConfig config;
                 config.segment_id = seg.segment_id;
-                config.station_entry_id = entry->get(kStationEntryId);
+                config.station_entry_id = entry->get(keys::station_entry_id);
                 config.station_id = station_id;
                 config.line_id = seg.line_id;
                 config.direction = travel;
@@ -253,7 +238,7 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 _pos_keys.append(QString::number(pos));
 
                 ObjectRef station = project->station(station_id);
-                const Value* name_value = station ? station->find(kStationName) : nullptr;
+                const Value* name_value = station ? station->find(keys::station_name) : nullptr;
                 const QString name = (name_value && name_value->is_string()) ? name_value->as_string() : station_id;
                 const int first_row = HEADER_ROW_COUNT + static_cast<int>(station_rows.size());
                 std::pair<int, int> rows{-1, -1};
@@ -307,17 +292,17 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 id = generate_random_id(16);
             } while (_trains->contains(id) || _masters->contains(id));
             _trains->set(id, make_object({{QStringLiteral("train_id"), id},
-                                          {kOperations, make_array()},
-                                          {kCarCount, Value()},
-                                          {kDestination, Value()},
-                                          {kSubsequentTrains, make_array()},
-                                          {kToBeSaved, false}}));
+                                          {keys::operations, make_array()},
+                                          {keys::car_count, Value()},
+                                          {keys::destination, Value()},
+                                          {keys::subsequent_trains, make_array()},
+                                          {keys::to_be_saved, false}}));
             _masters->set(id, make_object({{QStringLiteral("train_number"), QString()},
-                                           {kTrainTypeId, Value()},
+                                           {keys::train_type_id, Value()},
                                            {QStringLiteral("named_train_number"), Value()},
                                            {QStringLiteral("note"), QString()},
-                                           {kStops, make_array()},
-                                           {kDiagramIds, make_array({diagram_id})}}));
+                                           {keys::stops, make_array()},
+                                           {keys::_diagram_ids, make_array({diagram_id})}}));
             order->push_back(id);
         }
         train_ids = order;
@@ -334,7 +319,7 @@ void TimetableModel::_normalize_all_trains() {
         ObjectRef d_train = _trains->value_at(i).as_object();
         if (!d_train)
             continue;
-        Value* dest = d_train->find(kDestination);
+        Value* dest = d_train->find(keys::destination);
         if (dest && dest->is_string() && dest->string_ptr()->isEmpty())
             *dest = Value();
     }
@@ -347,11 +332,11 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
     // Without a layout every stop would count as lying on no position and be dropped.
     if (!master || !_is_shown())
         return;
-    ArrayRef stops = array_or_null(master, kStops);
+    ArrayRef stops = array_or_null(master, keys::stops);
     if (!stops || stops->empty()) {
         // Keep the map in step with an emptied list, or cells would show removed stops.
-        if (Value* map = master->find(kStopMap); map && map->is_object() && !map->as_object()->empty())
-            master->set(kStopMap, make_object());
+        if (Value* map = master->find(keys::_stop_map); map && map->is_object() && !map->as_object()->empty())
+            master->set(keys::_stop_map, make_object());
         return;
     }
 
@@ -369,18 +354,18 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
             dropped = true;
             continue;
         }
-        for (const QString& key : {kArrivalTime, kDepartureTime})
+        for (const QString& key : {keys::arrival_time, keys::departure_time})
             if (Value* t = stop->find(key); t && t->is_string() && t->string_ptr()->isEmpty())
                 *t = Value();
 
-        const QString segment = text(stop, kSegmentId);
-        auto it = _stop_lookup.constFind(qMakePair(text(stop, kStationEntryId), segment));
+        const QString segment = text(stop, keys::segment_id);
+        auto it = _stop_lookup.constFind(qMakePair(text(stop, keys::station_entry_id), segment));
         if (it == _stop_lookup.cend() || it->isEmpty()) {
             // A stop on a segment that is still part of the route but has no position now
             // (a line edited elsewhere) is kept as it is; only stops of segments the route
             // no longer has go.
             if (_route_segments.contains(segment)) {
-                stop->erase(kStopIdx);
+                stop->erase(keys::stop_idx);
                 kept.push_back({stop, _segment_sort_key.value(segment, -1), -1});
             } else {
                 dropped = true;
@@ -389,8 +374,8 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         }
         int pos = it->front();
         if (it->size() > 1) {
-            const bool has_arr = has_value(stop, kArrivalTime);
-            const bool has_dep = has_value(stop, kDepartureTime);
+            const bool has_arr = has_value(stop, keys::arrival_time);
+            const bool has_dep = has_value(stop, keys::departure_time);
             for (int candidate : *it) {
                 const StopConfig& c = full_stop_configs[static_cast<std::size_t>(candidate)];
                 if ((c.is_segment_start && has_arr) || (c.is_segment_end && has_dep))
@@ -399,9 +384,9 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
                 break;
             }
         }
-        Value* idx = stop->find(kStopIdx);
+        Value* idx = stop->find(keys::stop_idx);
         if (!idx || !idx->is_int() || idx->as_int() != pos)
-            stop->set(kStopIdx, pos);
+            stop->set(keys::stop_idx, pos);
         kept.push_back({stop, pos * 2, pos});
     }
 
@@ -429,13 +414,13 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         last_pos = item.pos;
         const StopConfig& c = full_stop_configs[static_cast<std::size_t>(item.pos)];
         if (c.is_segment_start)
-            if (Value* a = item.stop->find(kArrivalTime); a && !a->is_null())
+            if (Value* a = item.stop->find(keys::arrival_time); a && !a->is_null())
                 *a = Value();
         if (c.is_segment_end)
-            if (Value* d = item.stop->find(kDepartureTime); d && !d->is_null())
+            if (Value* d = item.stop->find(keys::departure_time); d && !d->is_null())
                 *d = Value();
     }
-    master->set(kStopMap, Value(map));
+    master->set(keys::_stop_map, Value(map));
 }
 
 // ---- look-ups -------------------------------------------------------------------------
@@ -447,23 +432,23 @@ ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx) {
 ObjectRef TimetableModel::stop_at(const ObjectRef& master, int stop_idx, const QString& key) {
     if (!master)
         return nullptr;
-    if (const Value* mv = master->find(kStopMap)) {
+    if (const Value* mv = master->find(keys::_stop_map)) {
         if (ObjectRef map = mv->as_object()) {
             const Value* sv = map->find(key);
             if (!sv)
                 return nullptr;
             ObjectRef stop = sv->as_object();
-            const Value* idx = stop ? stop->find(kStopIdx) : nullptr;
+            const Value* idx = stop ? stop->find(keys::stop_idx) : nullptr;
             if (idx && idx->is_int() && idx->as_int() == stop_idx)
                 return stop;
             // A stale entry: fall through to the list.
         }
     }
-    for (const Value& sv : items(master, kStops)) {
+    for (const Value& sv : items(master, keys::stops)) {
         ObjectRef stop = sv.as_object();
         if (!stop)
             continue;
-        const Value* idx = stop->find(kStopIdx);
+        const Value* idx = stop->find(keys::stop_idx);
         if (idx && idx->is_int() && idx->as_int() == stop_idx)
             return stop;
     }
@@ -508,7 +493,7 @@ QStringList TimetableModel::_get_stations_in_segment(const QString& line_id, con
         return {};
     QStringList ids;
     for (const Value& ev : items(line, QStringLiteral("station_list")))
-        ids.append(text(ev.as_object(), kStationId));
+        ids.append(text(ev.as_object(), keys::station_id));
     const qsizetype start = ids.indexOf(start_station_id);
     const qsizetype end = ids.indexOf(end_station_id);
     if (start < 0 || end < 0)
@@ -536,16 +521,16 @@ std::pair<ObjectRef, ObjectRef> TimetableModel::_get_train_pair_from_sub_info(co
 // ---- destination ----------------------------------------------------------------------
 
 QString TimetableModel::_get_terminal_station_name(const ObjectRef& master) const {
-    const Array& stops = items(master, kStops);
+    const Array& stops = items(master, keys::stops);
     for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
         ObjectRef stop = it->as_object();
-        if (!stop || !(stop->get(kArrivalTime).truthy() || stop->get(kDepartureTime).truthy()))
+        if (!stop || !(stop->get(keys::arrival_time).truthy() || stop->get(keys::departure_time).truthy()))
             continue;
-        QString station_id = project->station_id_for_entry(text(stop, kStationEntryId));
+        QString station_id = project->station_id_for_entry(text(stop, keys::station_entry_id));
         if (station_id.isEmpty())
-            station_id = text(stop, kStationId);
+            station_id = text(stop, keys::station_id);
         ObjectRef station = project->station(station_id);
-        const Value* name = station ? station->find(kStationName) : nullptr;
+        const Value* name = station ? station->find(keys::station_name) : nullptr;
         if (name && name->is_string())
             return name->as_string();
         return station_id;
@@ -555,10 +540,10 @@ QString TimetableModel::_get_terminal_station_name(const ObjectRef& master) cons
 
 QString TimetableModel::_resolve_destination(const ObjectRef& d_train, const ObjectRef& master,
                                              const QString& /*diagram_id*/) const {
-    const Value dest = d_train ? d_train->get(kDestination) : Value();
+    const Value dest = d_train ? d_train->get(keys::destination) : Value();
     if (dest.is_string() && !dest.string_ptr()->isEmpty())
         return dest.as_string();
-    if (!items(d_train, kSubsequentTrains).empty())
+    if (!items(d_train, keys::subsequent_trains).empty())
         return QStringLiteral("(連続)");
     return _get_terminal_station_name(master);
 }
@@ -628,7 +613,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
         return _foreground(row, column, d_train, master);
     case Qt::BackgroundRole: {
-        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return {};
         return QColor(text(type, QStringLiteral("background_color"), QStringLiteral("#ffffff")));
@@ -646,7 +631,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
         ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (!stop)
             return {};
-        return static_cast<int>(integer(stop, kStopType, 1));
+        return static_cast<int>(integer(stop, keys::stop_type, 1));
     }
     default:
         return {};
@@ -654,15 +639,15 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
 }
 
 std::optional<std::int64_t> TimetableModel::_car_count_shown(const ObjectRef& d_train) const {
-    if (std::optional<std::int64_t> own = opt_integer(d_train, kCarCount))
+    if (std::optional<std::int64_t> own = opt_integer(d_train, keys::car_count))
         return own;
-    ObjectRef operations = object_or_null(project->diagram(diagram_id), kOperations);
+    ObjectRef operations = object_or_null(project->diagram(diagram_id), keys::operations);
     std::int64_t sum = 0;
-    for (const Value& element : items(d_train, kOperations)) {
+    for (const Value& element : items(d_train, keys::operations)) {
         const QString op_id = operation_id_of(element);
         if (op_id.isEmpty())
             continue;
-        const std::int64_t count = opt_integer(object_or_null(operations, op_id), kCarCount).value_or(0);
+        const std::int64_t count = opt_integer(object_or_null(operations, op_id), keys::car_count).value_or(0);
         // Counts come from files; saturate rather than overflow.
         if (__builtin_add_overflow(sum, count, &sum))
             sum = count > 0 ? INT64_MAX : INT64_MIN;
@@ -678,7 +663,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
     case TRAIN_NUMBER_ROW:
         return text(master, QStringLiteral("train_number"));
     case RUNNING_DAYS_ROW: {
-        const Array& ids = items(master, kDiagramIds);
+        const Array& ids = items(master, keys::_diagram_ids);
         const Array& order = *project->diagrams_order;
         if (ids.size() == order.size()) {
             bool all = true;
@@ -699,9 +684,9 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         return initials.join(QString());
     }
     case OPERATION_ROW: {
-        ObjectRef operations = object_or_null(project->diagram(diagram_id), kOperations);
+        ObjectRef operations = object_or_null(project->diagram(diagram_id), keys::operations);
         QStringList parts;
-        for (const Value& element : items(d_train, kOperations)) {
+        for (const Value& element : items(d_train, keys::operations)) {
             const QString op_id = operation_id_of(element);
             if (op_id.isEmpty())
                 continue;
@@ -717,7 +702,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         return edit ? QString::number(*count) : QString::number(*count) + QStringLiteral("両");
     }
     case TRAIN_TYPE_ROW: {
-        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return QString();
         const QString short_name = text(type, QStringLiteral("train_type_short_name"));
@@ -748,7 +733,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (!stop)
             return {};
-        const Value t = stop->get(sr->is_arrival() ? kArrivalTime : kDepartureTime);
+        const Value t = stop->get(sr->is_arrival() ? keys::arrival_time : keys::departure_time);
         if (t.is_null())
             return {};
         QString s = value_text(t);
@@ -763,22 +748,22 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
 
 QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_train, const ObjectRef& master) const {
     if (row == TRAIN_NUMBER_ROW || row == TRAIN_TYPE_ROW) {
-        ObjectRef type = object_or_null(project->train_types, text(master, kTrainTypeId));
+        ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return {};
         return QColor(text(type, QStringLiteral("main_color"), QStringLiteral("#333333")));
     }
     if (row == CAR_COUNT_ROW)
-        return is_null_or_missing(d_train, kCarCount) ? QVariant(QColor(Qt::darkGray)) : QVariant();
+        return is_null_or_missing(d_train, keys::car_count) ? QVariant(QColor(Qt::darkGray)) : QVariant();
     if (row == DESTINATION_ROW) {
-        const Value dest = d_train->get(kDestination);
+        const Value dest = d_train->get(keys::destination);
         const bool own = dest.is_string() && !dest.string_ptr()->isEmpty();
         return own ? QVariant() : QVariant(QColor(Qt::gray));
     }
     if (const StationRow* sr = station_row_at(row)) {
         ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (stop) {
-            const std::int64_t type = integer(stop, kStopType, 1);
+            const std::int64_t type = integer(stop, keys::stop_type, 1);
             if (type == 0 || type == -1)
                 return QColor(Qt::gray);
         }
@@ -801,9 +786,9 @@ const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, con
 
     const std::size_t s = station_rows.size();
     std::vector<std::int64_t> secs(s, -1);
-    for (const Value& sv : items(master, kStops)) {
+    for (const Value& sv : items(master, keys::stops)) {
         ObjectRef listed = sv.as_object();
-        const Value* idx = listed ? listed->find(kStopIdx) : nullptr;
+        const Value* idx = listed ? listed->find(keys::stop_idx) : nullptr;
         if (!idx || !idx->is_int() || idx->as_int() < 0 || idx->as_int() >= static_cast<std::int64_t>(_pos_rows.size()))
             continue;
         const int pos = static_cast<int>(idx->as_int());
@@ -813,10 +798,10 @@ const TimetableModel::ColumnTimes& TimetableModel::_column_times(int column, con
         const auto [arr_row, dep_row] = _pos_rows[static_cast<std::size_t>(pos)];
         if (arr_row >= 0)
             secs[static_cast<std::size_t>(arr_row - HEADER_ROW_COUNT)] =
-                time_to_seconds(stop->get(kArrivalTime)).value_or(-1);
+                time_to_seconds(stop->get(keys::arrival_time)).value_or(-1);
         if (dep_row >= 0)
             secs[static_cast<std::size_t>(dep_row - HEADER_ROW_COUNT)] =
-                time_to_seconds(stop->get(kDepartureTime)).value_or(-1);
+                time_to_seconds(stop->get(keys::departure_time)).value_or(-1);
     }
     ColumnTimes times;
     times.red.assign(s, 0);
@@ -855,27 +840,7 @@ std::optional<std::int64_t> TimetableModel::time_to_seconds(const Value& time) {
 }
 
 std::optional<std::int64_t> TimetableModel::time_to_seconds(const QString& time) {
-    std::int64_t parts[3] = {0, 0, 0};
-    int part = 0;
-    int digits = 0;
-    for (QChar ch : time) {
-        if (ch == QLatin1Char(':')) {
-            if (digits == 0 || part == 2)
-                return std::nullopt;
-            ++part;
-            digits = 0;
-            continue;
-        }
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
-            return std::nullopt;
-        // Hours past 99 come from shifted times; anything this long is not a time.
-        if (++digits > 9)
-            return std::nullopt;
-        parts[part] = parts[part] * 10 + (ch.unicode() - '0');
-    }
-    if (part != 2 || digits == 0)
-        return std::nullopt;
-    return parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return tovrax::time_to_seconds(time);
 }
 
 }  // namespace tovrax

@@ -4,6 +4,8 @@
 #include "timetable/model.h"
 
 #include "core/history_manager.h"
+#include "core/keys.h"
+#include "core/timetable_csv.h"
 
 #include <QTimer>
 
@@ -14,19 +16,9 @@ namespace tovrax {
 
 namespace {
 
-const QString kArrivalTime = QStringLiteral("arrival_time");
-const QString kDepartureTime = QStringLiteral("departure_time");
-const QString kStopIdx = QStringLiteral("stop_idx");
-const QString kStops = QStringLiteral("stops");
-const QString kStopType = QStringLiteral("stop_type");
-const QString kSegmentId = QStringLiteral("segment_id");
-const QString kStationEntryId = QStringLiteral("station_entry_id");
-const QString kTrackId = QStringLiteral("track_id");
-const QString kTrainTypeId = QStringLiteral("train_type_id");
-const QString kToBeSaved = QStringLiteral("to_be_saved");
 
 std::optional<int> stop_position(const ObjectRef& stop) {
-    const Value* idx = stop ? stop->find(kStopIdx) : nullptr;
+    const Value* idx = stop ? stop->find(keys::stop_idx) : nullptr;
     if (!idx || !idx->is_int())
         return std::nullopt;
     const std::int64_t v = idx->as_int();
@@ -73,47 +65,23 @@ Value time_value(const std::optional<QString>& t) {
     return t ? Value(*t) : Value();
 }
 
-// A whole number typed for a car count or a named number: ASCII or full-width digits,
-// an optional sign, blanks around ignored. Nothing for an empty entry; refused (false)
-// for anything else, numbers too large to store included.
+// A whole number typed for a car count or a named number (the reader the CSV import uses
+// too). Nothing for an empty entry; refused (false) for anything else, numbers too large
+// to store included.
 bool parse_whole_number(const QVariant& value, Value& out) {
     if (value.isNull() || !value.isValid()) {
         out = Value();
         return true;
     }
-    const QString s = value.toString().trimmed();
-    if (s.isEmpty()) {
+    const QString s = value.toString();
+    if (s.trimmed().isEmpty()) {
         out = Value();
         return true;
     }
-    qsizetype i = 0;
-    bool negative = false;
-    if (s.at(0) == QLatin1Char('+') || s.at(0) == QLatin1Char('-')) {
-        negative = s.at(0) == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= s.size())
+    const std::optional<std::int64_t> n = read_whole_number(s);
+    if (!n)
         return false;
-    std::int64_t n = 0;
-    for (; i < s.size(); ++i) {
-        const char16_t c = s.at(i).unicode();
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'０' && c <= u'９')
-            digit = c - u'０';
-        else
-            return false;
-        // Accumulate negatively so that the smallest value fits too.
-        if (__builtin_mul_overflow(n, 10, &n) || __builtin_sub_overflow(n, digit, &n))
-            return false;
-    }
-    if (!negative) {
-        if (n == std::numeric_limits<std::int64_t>::min())
-            return false;
-        n = -n;
-    }
-    out = Value(static_cast<long long>(n));
+    out = Value(static_cast<long long>(*n));
     return true;
 }
 
@@ -216,13 +184,13 @@ void TimetableModel::_push(EventStep step) {
 
 ObjectRef TimetableModel::_new_stop(int stop_idx, const Value& track_id, int stop_type) const {
     const StopConfig& c = full_stop_configs[static_cast<std::size_t>(stop_idx)];
-    return make_object({{kSegmentId, c.segment_id},
-                        {kStationEntryId, c.station_entry_id},
-                        {kTrackId, track_id},
-                        {kArrivalTime, Value()},
-                        {kDepartureTime, Value()},
-                        {kStopType, stop_type},
-                        {kStopIdx, stop_idx}});
+    return make_object({{keys::segment_id, c.segment_id},
+                        {keys::station_entry_id, c.station_entry_id},
+                        {keys::track_id, track_id},
+                        {keys::arrival_time, Value()},
+                        {keys::departure_time, Value()},
+                        {keys::stop_type, stop_type},
+                        {keys::stop_idx, stop_idx}});
 }
 
 bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -279,8 +247,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
         }
         case TRAIN_TYPE_ROW: {
             const Value new_value = (value.isNull() || !value.isValid()) ? Value() : Value(value.toString());
-            const Value old_value = master->get(kTrainTypeId);
-            if ((changed = field(master, kTrainTypeId, old_value, new_value)))
+            const Value old_value = master->get(keys::train_type_id);
+            if ((changed = field(master, keys::train_type_id, old_value, new_value)))
                 step.push_back(
                     std::make_unique<ChangeTrainTypeEvent>(route_id, direction, train_id, old_value, new_value));
             break;
@@ -332,7 +300,7 @@ bool TimetableModel::_set_stop_type(int row, const QVariant& value, const QStrin
     if (!ok)
         return false;
     const int p = sr->stop_idx;
-    ArrayRef stops = ensure_array(master, kStops);
+    ArrayRef stops = ensure_array(master, keys::stops);
     ObjectRef stop = stops_by_position(stops).value(p);
 
     EventStep step;
@@ -342,9 +310,9 @@ bool TimetableModel::_set_stop_type(int row, const QVariant& value, const QStrin
         sort_stops(stops);
         step.push_back(std::make_unique<AddTrainStopEvent>(route_id, direction, train_id,
                                                            static_cast<int>(index_in(stops, stop)), stop));
-    } else if (integer(stop, kStopType, 1) != new_type) {
+    } else if (integer(stop, keys::stop_type, 1) != new_type) {
         ObjectRef before = deep_copy(stop);
-        stop->set(kStopType, new_type);
+        stop->set(keys::stop_type, new_type);
         sort_stops(stops);
         step.push_back(std::make_unique<ChangeTrainStopEvent>(route_id, direction, train_id, Value(p), before, stop));
     } else {
@@ -353,17 +321,17 @@ bool TimetableModel::_set_stop_type(int row, const QVariant& value, const QStrin
 
     // The other half of a junction between two segments of one line takes the same type.
     const qsizetype at = index_in(stops, stop);
-    const Value entry = stop->get(kStationEntryId);
+    const Value entry = stop->get(keys::station_entry_id);
     for (qsizetype neighbour : {at - 1, at + 1}) {
         if (neighbour < 0 || neighbour >= static_cast<qsizetype>(stops->size()))
             continue;
         ObjectRef other = (*stops)[static_cast<std::size_t>(neighbour)].as_object();
         const std::optional<int> other_pos = stop_position(other);
         if (!other || !other_pos || !entry.is_string() || entry.string_ptr()->isEmpty() ||
-            other->get(kStationEntryId) != entry)
+            other->get(keys::station_entry_id) != entry)
             continue;
         ObjectRef before = deep_copy(other);
-        other->set(kStopType, new_type);
+        other->set(keys::stop_type, new_type);
         step.push_back(
             std::make_unique<ChangeTrainStopEvent>(route_id, direction, train_id, Value(*other_pos), before, other));
     }
@@ -377,7 +345,7 @@ bool TimetableModel::_set_track(int row, const QVariant& value, const QString& t
         return false;
     const Value track = (value.isNull() || !value.isValid()) ? Value() : Value(value.toString());
     const int p = sr->stop_idx;
-    ArrayRef stops = ensure_array(master, kStops);
+    ArrayRef stops = ensure_array(master, keys::stops);
     ObjectRef stop = stops_by_position(stops).value(p);
 
     EventStep step;
@@ -386,9 +354,9 @@ bool TimetableModel::_set_track(int row, const QVariant& value, const QString& t
         stops->push_back(Value(stop));
         step.push_back(std::make_unique<AddTrainStopEvent>(route_id, direction, train_id,
                                                            static_cast<int>(stops->size()) - 1, stop));
-    } else if (stop->get(kTrackId) != track) {
+    } else if (stop->get(keys::track_id) != track) {
         ObjectRef before = deep_copy(stop);
-        stop->set(kTrackId, track);
+        stop->set(keys::track_id, track);
         step.push_back(std::make_unique<ChangeTrainStopEvent>(route_id, direction, train_id, Value(p), before, stop));
     } else {
         return false;
@@ -402,7 +370,7 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
     const StationRow& sr = *station_row_at(row);
     const int p = sr.stop_idx;
     const StopConfig& config = full_stop_configs[static_cast<std::size_t>(p)];
-    ArrayRef stops = ensure_array(master, kStops);
+    ArrayRef stops = ensure_array(master, keys::stops);
     const QString typed = value.isNull() ? QString() : value.toString();
     const std::optional<QString> t = _format_time(typed);
 
@@ -410,15 +378,15 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
     QSet<int> timed_positions;
     for (const Value& sv : *stops) {
         ObjectRef s = sv.as_object();
-        if (!s || !(has_time(s, kArrivalTime) || has_time(s, kDepartureTime)))
+        if (!s || !(has_time(s, keys::arrival_time) || has_time(s, keys::departure_time)))
             continue;
         untimed = false;
         if (std::optional<int> sp = stop_position(s))
             timed_positions.insert(*sp);
     }
 
-    const QString& key = sr.is_arrival() ? kArrivalTime : kDepartureTime;
-    const QString& other_key = sr.is_arrival() ? kDepartureTime : kArrivalTime;
+    const QString& key = sr.is_arrival() ? keys::arrival_time : keys::departure_time;
+    const QString& other_key = sr.is_arrival() ? keys::departure_time : keys::arrival_time;
 
     ObjectRef stop = stops_by_position(stops).value(p);
     if (stop) {
@@ -434,17 +402,17 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
         stops->push_back(Value(stop));
         sort_stops(stops);
         const qsizetype at = index_in(stops, stop);
-        const Value entry = stop->get(kStationEntryId);
+        const Value entry = stop->get(keys::station_entry_id);
         auto same_entry = [&](qsizetype i) -> ObjectRef {
             if (i < 0 || i >= static_cast<qsizetype>(stops->size()) || entry.is_null())
                 return nullptr;
             ObjectRef other = (*stops)[static_cast<std::size_t>(i)].as_object();
-            return (other && other->get(kStationEntryId) == entry) ? other : nullptr;
+            return (other && other->get(keys::station_entry_id) == entry) ? other : nullptr;
         };
         if (ObjectRef before = same_entry(at - 1))
-            stop->set(kStopType, integer(before, kStopType, 1));
+            stop->set(keys::stop_type, integer(before, keys::stop_type, 1));
         if (ObjectRef after = same_entry(at + 1))
-            stop->set(kStopType, integer(after, kStopType, 1));
+            stop->set(keys::stop_type, integer(after, keys::stop_type, 1));
     }
 
     const Value old_value = stop->get(key);
@@ -461,13 +429,13 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
 
     stop->set(key, new_value);
     if (sr.is_arrival()) {
-        if (t && is_null_or_missing(stop, kDepartureTime) && !config.is_segment_end)
-            stop->set(kDepartureTime, new_value);
+        if (t && is_null_or_missing(stop, keys::departure_time) && !config.is_segment_end)
+            stop->set(keys::departure_time, new_value);
     } else if (_pos_one_row[static_cast<std::size_t>(p)]) {
         stop->set(other_key, new_value);
     }
     // A new time puts the stop back on the position's main track.
-    stop->set(kTrackId, config.track_id);
+    stop->set(keys::track_id, config.track_id);
 
     if (auto_fill_enabled && untimed && t)
         _auto_fill(column, p, sr, *t, master);
@@ -494,19 +462,19 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
 
 void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const QString& time,
                                 const ObjectRef& master) {
-    const Value type = master->get(kTrainTypeId);
-    const QString& key = row.is_arrival() ? kArrivalTime : kDepartureTime;
-    const QString& other_key = row.is_arrival() ? kDepartureTime : kArrivalTime;
+    const Value type = master->get(keys::train_type_id);
+    const QString& key = row.is_arrival() ? keys::arrival_time : keys::departure_time;
+    const QString& other_key = row.is_arrival() ? keys::departure_time : keys::arrival_time;
 
     ObjectRef reference;
     ObjectRef reference_stop;
     for (int c = column - 1; c >= 0 && !reference; --c) {
         ObjectRef candidate =
             project->master_train(route_id, direction, (*train_ids)[static_cast<std::size_t>(c)].as_string());
-        if (!candidate || candidate->get(kTrainTypeId) != type)
+        if (!candidate || candidate->get(keys::train_type_id) != type)
             continue;
         ObjectRef s = stop_at(candidate, p);
-        if (s && (has_time(s, kArrivalTime) || has_time(s, kDepartureTime))) {
+        if (s && (has_time(s, keys::arrival_time) || has_time(s, keys::departure_time))) {
             reference = candidate;
             reference_stop = s;
         }
@@ -523,9 +491,9 @@ void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const 
         return;
     const std::int64_t d = *new_secs - *ref_secs;
 
-    ArrayRef stops = ensure_array(master, kStops);
+    ArrayRef stops = ensure_array(master, keys::stops);
     QHash<int, ObjectRef> own = stops_by_position(stops);
-    for (const Value& rv : items(reference, kStops)) {
+    for (const Value& rv : items(reference, keys::stops)) {
         ObjectRef ref = rv.as_object();
         const std::optional<int> q = stop_position(ref);
         if (!q || *q <= p || *q >= static_cast<int>(full_stop_configs.size()))
@@ -534,23 +502,23 @@ void TimetableModel::_auto_fill(int column, int p, const StationRow& row, const 
         if (!target) {
             const StopConfig& c = full_stop_configs[static_cast<std::size_t>(*q)];
             const Value entry =
-                is_null_or_missing(ref, kStationEntryId) ? c.station_entry_id : ref->get(kStationEntryId);
-            const Value track = is_null_or_missing(ref, kTrackId) ? c.track_id : ref->get(kTrackId);
-            const Value* ref_type = ref->find(kStopType);
-            target = make_object({{kSegmentId, c.segment_id},
-                                  {kStationEntryId, entry},
-                                  {kTrackId, track},
-                                  {kArrivalTime, Value()},
-                                  {kDepartureTime, Value()},
-                                  {kStopType, (ref_type && !ref_type->is_null()) ? *ref_type : Value(1)},
-                                  {kStopIdx, *q}});
+                is_null_or_missing(ref, keys::station_entry_id) ? c.station_entry_id : ref->get(keys::station_entry_id);
+            const Value track = is_null_or_missing(ref, keys::track_id) ? c.track_id : ref->get(keys::track_id);
+            const Value* ref_type = ref->find(keys::stop_type);
+            target = make_object({{keys::segment_id, c.segment_id},
+                                  {keys::station_entry_id, entry},
+                                  {keys::track_id, track},
+                                  {keys::arrival_time, Value()},
+                                  {keys::departure_time, Value()},
+                                  {keys::stop_type, (ref_type && !ref_type->is_null()) ? *ref_type : Value(1)},
+                                  {keys::stop_idx, *q}});
             stops->push_back(Value(target));
             own.insert(*q, target);
         }
-        if (std::optional<std::int64_t> a = time_to_seconds(ref->get(kArrivalTime)))
-            target->set(kArrivalTime, time_value(_seconds_to_time(*a + d)));
-        if (std::optional<std::int64_t> dep = time_to_seconds(ref->get(kDepartureTime)))
-            target->set(kDepartureTime, time_value(_seconds_to_time(*dep + d)));
+        if (std::optional<std::int64_t> a = time_to_seconds(ref->get(keys::arrival_time)))
+            target->set(keys::arrival_time, time_value(_seconds_to_time(*a + d)));
+        if (std::optional<std::int64_t> dep = time_to_seconds(ref->get(keys::departure_time)))
+            target->set(keys::departure_time, time_value(_seconds_to_time(*dep + d)));
     }
     sort_stops(stops);
 }
@@ -572,14 +540,14 @@ void TimetableModel::_adjust_later(int p, const StationRow& row, const Value& ol
             s->set(key, time_value(_seconds_to_time(*secs + d)));
     };
     if (row.is_arrival())
-        shift(stop, kDepartureTime);
-    for (const Value& sv : items(master, kStops)) {
+        shift(stop, keys::departure_time);
+    for (const Value& sv : items(master, keys::stops)) {
         ObjectRef s = sv.as_object();
         const std::optional<int> q = stop_position(s);
         if (!q || *q <= p)
             continue;
-        shift(s, kArrivalTime);
-        shift(s, kDepartureTime);
+        shift(s, keys::arrival_time);
+        shift(s, keys::departure_time);
     }
 }
 
@@ -592,9 +560,9 @@ void TimetableModel::_trigger_update(int column, const ObjectRef& d_trains, cons
         ObjectRef d_train = object_or_null(d_trains, (*train_ids)[static_cast<std::size_t>(c)].as_string());
         if (!d_train)
             continue;
-        const Value* tbs = d_train->find(kToBeSaved);
+        const Value* tbs = d_train->find(keys::to_be_saved);
         if (!(tbs && tbs->is_bool() && tbs->as_bool())) {
-            d_train->set(kToBeSaved, true);
+            d_train->set(keys::to_be_saved, true);
             ++converted;
         }
     }
@@ -645,7 +613,7 @@ void TimetableModel::move_train(int from_column, int to_column) {
             int last_saved = -1;
             for (int c = static_cast<int>(train_ids->size()) - 1; c >= 0 && last_saved < 0; --c) {
                 ObjectRef d = object_or_null(d_trains, (*train_ids)[static_cast<std::size_t>(c)].as_string());
-                const Value* tbs = d ? d->find(kToBeSaved) : nullptr;
+                const Value* tbs = d ? d->find(keys::to_be_saved) : nullptr;
                 if (tbs && tbs->is_bool() && tbs->as_bool())
                     last_saved = c;
             }
@@ -654,9 +622,9 @@ void TimetableModel::move_train(int from_column, int to_column) {
                 ObjectRef d = object_or_null(d_trains, id);
                 if (!d)
                     continue;
-                const Value* tbs = d->find(kToBeSaved);
+                const Value* tbs = d->find(keys::to_be_saved);
                 if (!(tbs && tbs->is_bool() && tbs->as_bool())) {
-                    d->set(kToBeSaved, true);
+                    d->set(keys::to_be_saved, true);
                     converted.append(id);
                 }
             }

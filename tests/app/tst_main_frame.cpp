@@ -125,8 +125,8 @@ private slots:
         QCOMPARE(w->btn_types->isEnabled(), bool(editors.train_types));
         QCOMPARE(w->btn_edit_routes->isEnabled(), bool(editors.routes));
         QCOMPARE(w->btn_edit_diagrams->isEnabled(), bool(editors.diagrams));
-        QVERIFY(!w->import_csv_action->isEnabled());
-        QVERIFY(!w->export_csv_action->isEnabled());
+        QVERIFY(w->import_csv_action->isEnabled());
+        QVERIFY(w->export_csv_action->isEnabled());
         QVERIFY(w->project_properties_action->isEnabled());
         QVERIFY(w->preferences_action->isEnabled());
         QVERIFY(w->about_action->isEnabled());
