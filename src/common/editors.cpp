@@ -1,5 +1,6 @@
 #include "common/editors.h"
 
+#include "dialogs/diagram.h"
 #include "dialogs/line_station.h"
 #include "dialogs/route.h"
 #include "dialogs/train_type.h"
@@ -15,6 +16,10 @@ MasterDataEditors MasterDataEditors::standard() {
     };
     e.routes = [](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
         RouteEditorDialog dialog(parent, project, initial_route_id);
+        dialog.exec();
+    };
+    e.diagrams = [](QWidget* parent, TovraxProject& project, const QString& initial_diagram_id) {
+        DiagramEditorDialog dialog(parent, project, initial_diagram_id);
         dialog.exec();
     };
     return e;
