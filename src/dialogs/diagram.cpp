@@ -111,6 +111,8 @@ void DiagramFormDialog::_on_initial_editing_finished() {
 }
 
 void DiagramFormDialog::_on_accept_clicked() {
+    // The button may take the click before the initial field reported its edit finished.
+    _on_initial_editing_finished();
     const QString id = id_edit->text().trimmed();
     const QString initial = initial_edit->text().trimmed();
     id_edit->setStyleSheet(QString());
