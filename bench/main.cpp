@@ -41,6 +41,11 @@ constexpr Subcommand kSubcommands[] = {
               "    the route editor offscreen on the route of IN with the most trains: opening it, and editing,\n"
               "    splitting and deleting its second segment with the rows and preview rebuilt (medians in ms)",
      run_route},
+    {"editors", "editors IN\n"
+                "    the train type and diagram editors offscreen on IN: opening each, the calendar's month repaint,\n"
+                "    page turn and drag step (also with 100 periods and 2,000 exceptions), deleting a train type,\n"
+                "    copying and deleting a diagram (medians in ms)",
+     run_editors},
 };
 
 void print_usage(std::ostream& out) {
