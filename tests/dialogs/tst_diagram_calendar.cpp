@@ -317,6 +317,29 @@ private slots:
         QCOMPARE(window.asked.size(), 1);
     }
 
+    void unset_field_opens_on_this_month() {
+        PeriodDateEdit edit;
+        edit.setDate(QDate(1901, 1, 1));
+        QCOMPARE(edit.text(), QStringLiteral("未定義"));
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(edit.width() - 4, edit.height() / 2));  // the arrow
+        QCalendarWidget* popup = edit.calendarWidget();
+        QTRY_VERIFY(popup->isVisible());
+        const QDate today = QDate::currentDate();
+        QCOMPARE(popup->yearShown(), today.year());
+        QCOMPARE(popup->monthShown(), today.month());
+        QCoreApplication::processEvents();
+        QCOMPARE(popup->yearShown(), today.year());
+        // A set field opens on its own month.
+        popup->window()->hide();
+        edit.setDate(QDate(2030, 5, 17));
+        QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(edit.width() - 4, edit.height() / 2));  // the arrow
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(popup->yearShown(), 2030);
+        QCOMPARE(popup->monthShown(), 5);
+    }
+
     void bad_bounds_show_no_date_and_stay() {
         TovraxProject p = project_with_diagrams();
         ObjectRef period = open_period();
