@@ -82,6 +82,11 @@ private slots:
         // The vernal equinox falls below the 10th and is written with two digits.
         QVERIFY(get_holiday_set(3400).contains(QStringLiteral("03-09")));
         QVERIFY(!get_holiday_set(9999).contains(QStringLiteral("03-00")));
+        // The last days a calendar shows, through the cache (9999-12-26 is a Sunday).
+        const TovraxProject p = calendar_project();
+        HolidayCache cache;
+        QCOMPARE(get_diagram_for_date(p, "9999-12-26", false, &cache), QStringLiteral("late"));
+        QCOMPARE(get_diagram_for_date(p, "10000-01-01", false, &cache), QString());
     }
 
     void diagram_for_date_data() {
