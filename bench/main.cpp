@@ -44,6 +44,11 @@ constexpr Subcommand kSubcommands[] = {
     {"csv", "csv IN\n"
             "    CSV export of the largest table of IN and its import back with deletion (medians in ms)",
      run_csv},
+    {"editors", "editors IN\n"
+                "    the train type and diagram editors offscreen on IN: opening each, the calendar's month repaint,\n"
+                "    page turn and drag step (also with 100 periods and 2,000 exceptions), deleting a train type,\n"
+                "    copying and deleting a diagram (medians in ms)",
+     run_editors},
 };
 
 void print_usage(std::ostream& out) {

@@ -1,15 +1,25 @@
 #include "common/editors.h"
 
+#include "dialogs/diagram.h"
 #include "dialogs/line_station.h"
 #include "dialogs/route.h"
+#include "dialogs/train_type.h"
 
 namespace tovrax {
 
 MasterDataEditors MasterDataEditors::standard() {
     MasterDataEditors e;
     e.lines_stations = [](QWidget* parent, TovraxProject& project) { run_line_station_editor(parent, project); };
+    e.train_types = [](QWidget* parent, TovraxProject& project) {
+        TrainTypeEditorDialog dialog(parent, project);
+        dialog.exec();
+    };
     e.routes = [](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
         RouteEditorDialog dialog(parent, project, initial_route_id);
+        dialog.exec();
+    };
+    e.diagrams = [](QWidget* parent, TovraxProject& project, const QString& initial_diagram_id) {
+        DiagramEditorDialog dialog(parent, project, initial_diagram_id);
         dialog.exec();
     };
     return e;
