@@ -48,10 +48,10 @@ const char* kProject = R"({
 TovraxProject make_project() { return TovraxProject(parse_json(kProject).as_object()); }
 
 // "id line start end"; "-" for a missing id; "#" for an element that is not a record.
-Value segment_from(const QString& spec) {
-    if (spec == QLatin1String("#"))
+Value segment_from(const QString& desc) {
+    if (desc == QLatin1String("#"))
         return Value(7);
-    const QStringList f = spec.split(' ');
+    const QStringList f = desc.split(' ');
     ObjectRef s = make_object();
     if (f[0] != QLatin1String("-"))
         s->set("segment_id", f[0]);
@@ -72,10 +72,10 @@ QString segment_text(const Value& v) {
 
 // "entry segment arrival departure", times as HHMM or "-"; "#" for an element that is not
 // a record.
-Value stop_from(const QString& spec) {
-    if (spec == QLatin1String("#"))
+Value stop_from(const QString& desc) {
+    if (desc == QLatin1String("#"))
         return Value(QStringLiteral("not a stop"));
-    const QStringList f = spec.split(' ');
+    const QStringList f = desc.split(' ');
     auto time = [](const QString& t) {
         return t == QLatin1String("-") ? Value() : Value(t.left(2) + ":" + t.mid(2) + ":00");
     };
