@@ -26,6 +26,7 @@ int run_gui(const Args& args);
 int run_pickers(const Args& args);
 int run_line_station(const Args& args);
 int run_route(const Args& args);
+int run_columns(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

@@ -41,6 +41,11 @@ constexpr Subcommand kSubcommands[] = {
               "    the route editor offscreen on the route of IN with the most trains: opening it, and editing,\n"
               "    splitting and deleting its second segment with the rows and preview rebuilt (medians in ms)",
      run_route},
+    {"columns", "columns IN\n"
+                "    the grid's column commands in the main window offscreen on the largest table of IN: adding 20\n"
+                "    columns, deleting 100 trains and every train, a split, duplicating one train 100 and 5000 times\n"
+                "    (medians in ms; \"own\" ends where the grid's layout begins)",
+     run_columns},
 };
 
 void print_usage(std::ostream& out) {

@@ -381,6 +381,30 @@ private slots:
         QCOMPARE(snapshot(grid.project), after);
     }
 
+    void delete_linked_trains_together_and_back() {
+        // T1 and T2 follow each other; both go from every diagram in one step.
+        Grid grid(fixture::build_file_form_two_diagrams());
+        grid.show();
+        const QString before = snapshot(grid.project);
+        const QStringList blanks = order_of(grid.project).mid(2);
+        script.answers = {QMessageBox::Yes, QMessageBox::Yes};
+        delete_trains(&grid.view, &grid.model, {0, 1}, message());
+        QCOMPARE(kinds(grid.history.undo_steps().back()), (QStringList{"RemoveTrain", "RemoveTrain"}));
+        QVERIFY(!grid.master("T1") && !grid.master("T2") && !grid.d_train("T1") && !grid.d_train("T2"));
+        QVERIFY(!grid.project.diagram_train(kLong, kHoliday, kOut, "T1"));
+        QCOMPARE(order_of(grid.project), blanks);
+        QCOMPARE(order_of(grid.project, kHoliday), QStringList());
+        QCOMPARE(fixture::lookup_entries(grid.project), QStringList());
+        const QString after = snapshot(grid.project);
+
+        QVERIFY(grid.history.undo(grid.project));
+        QCOMPARE(snapshot(grid.project), before);
+        QCOMPARE(link_ids(array_or_null(grid.master("T1"), keys::_preceding_trains)), QStringList{"T2"});
+        QCOMPARE(link_ids(array_or_null(grid.master("T2"), keys::_preceding_trains)), QStringList{"T1"});
+        QVERIFY(grid.history.redo(grid.project));
+        QCOMPARE(snapshot(grid.project), after);
+    }
+
     // ---- splitting ---------------------------------------------------------------
 
     void split_warnings_change_nothing_data() {

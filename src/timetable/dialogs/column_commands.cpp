@@ -62,6 +62,38 @@ std::optional<int> stop_position(const ObjectRef& stop) {
     return static_cast<int>(idx->as_int());
 }
 
+// Erasing a key drops a large collection's look-up index, and the next look-up rebuilds
+// it: a deletion of many trains erases each collection's keys together at the end.
+class DeferredErase {
+public:
+    void add(const ObjectRef& collection, const QString& key) {
+        if (!collection)
+            return;
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == collection; });
+        if (it == pending_.end())
+            pending_.push_back({collection, {key}});
+        else
+            it->second.insert(key);
+    }
+    void run() {
+        for (auto& [collection, keys] : pending_) {
+            std::vector<Object::Entry> kept;
+            kept.reserve(static_cast<std::size_t>(collection->size()));
+            for (const Object::Entry& entry : *collection)
+                if (!keys.contains(entry.first))
+                    kept.push_back(entry);
+            collection->clear();
+            collection->reserve(static_cast<qsizetype>(kept.size()));
+            for (Object::Entry& entry : kept)
+                collection->append_unchecked(std::move(entry.first), std::move(entry.second));
+        }
+        pending_.clear();
+    }
+
+private:
+    std::vector<std::pair<ObjectRef, QSet<QString>>> pending_;
+};
+
 // The diagrams of diagrams_order whose table of the route holds a record of the train.
 QStringList diagrams_holding(const TovraxProject& project, const ObjectRef& route, const QString& train_key,
                              const QString& train_id) {
@@ -201,6 +233,9 @@ void delete_trains(QWidget* view, TimetableModel* model, const QList<int>& colum
     masters = object_or_null(route, train_key);
     const ArrayRef shown_order = array_or_null(shown_table, direction_order_key(direction));
     const ObjectRef by_diagram = object_or_null(route, keys::trains_by_diagram);
+    // Records and masters of trains deleted whole leave their collections at the end;
+    // until then nothing here reads a deleted train's records again.
+    DeferredErase erase;
     EventStep step;
     for (qsizetype n = 0; n < ids.size(); ++n) {
         const QString& id = ids[n];
@@ -228,13 +263,12 @@ void delete_trains(QWidget* view, TimetableModel* model, const QList<int>& colum
             for (const auto& [d, entry] : entries) {
                 const ObjectRef table = object_or_null(by_diagram, d);
                 remove_from(array_or_null(table, direction_order_key(direction)), id);
-                if (ObjectRef records = object_or_null(table, train_key))
-                    records->erase(id);
+                erase.add(object_or_null(table, train_key), id);
                 const ArrayRef ops = array_or_null(entry.d_train, keys::operations);
                 if (ops && !ops->empty())
                     project.update_operation_train_lookup(d, route_id, direction, id, ops, make_array());
             }
-            masters->erase(id);
+            erase.add(masters, id);
         } else {
             const qsizetype position = std::max<qsizetype>(position_in(shown_order, id), 0);
             step.push_back(std::make_unique<RemoveTrainDiagramEvent>(route_id, direction, id, diagram_id,
@@ -251,6 +285,7 @@ void delete_trains(QWidget* view, TimetableModel* model, const QList<int>& colum
                 project.update_operation_train_lookup(diagram_id, route_id, direction, id, ops, make_array());
         }
     }
+    erase.run();
     push(model, std::move(step));
     rebuild_and_report(model);
 }

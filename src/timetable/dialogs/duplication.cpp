@@ -447,8 +447,9 @@ std::optional<QString> duplicate_trains(TimetableModel* model, const QList<int>&
         }
         if (!allowed)
             return QStringLiteral("選択された列車に時刻が入力されていないため、反復して複製することはできません");
-        passes = *allowed;
         const std::int64_t per_pass = run.count_pass(sources);
+        // Passes that would make nothing are not run at all.
+        passes = per_pass > 0 ? *allowed : 0;
         const std::int64_t total = passes * per_pass;
         if (total > MAX_REPEATED_CLONES)
             return QStringLiteral("作成される列車が多すぎるため（%1本）、反復して複製することはできません。"
