@@ -321,6 +321,20 @@ private slots:
         QVERIFY(!grid.history.can_undo());
     }
 
+    void a_table_the_project_lacks() {
+        Grid grid;
+        grid.project.route("short")->get("trains_by_diagram").as_object()->erase(kWeekday);
+        grid.show(QStringLiteral("short"));
+        QCOMPARE(grid.model.columnCount(), 20);
+        delete_trains(&grid.view, &grid.model, {0}, message());
+        QVERIFY(script.messages.isEmpty());
+        // Adding makes the table, with the new train first.
+        add_empty_trains(&grid.model, {0}, QStringLiteral("left"));
+        const QStringList order = order_of(grid.project, kWeekday, QStringLiteral("short"));
+        QCOMPARE(order.size(), 21);
+        QVERIFY(boolean(grid.project.diagram_train("short", kWeekday, kOut, order[0]), keys::to_be_saved));
+    }
+
     void one_train_question_names_the_number() {
         Grid grid;
         grid.master("T2")->set(keys::train_number, QString());

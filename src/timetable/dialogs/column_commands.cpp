@@ -189,7 +189,9 @@ void delete_trains(QWidget* view, TimetableModel* model, const QList<int>& colum
         if (c < 0 || c >= column_count)
             continue;
         const QString id = (*model->train_ids)[static_cast<std::size_t>(c)].as_string();
-        const ObjectRef record = object_or_null(shown_records, id);
+        ObjectRef record = object_or_null(shown_records, id);
+        if (!record)  // a table the project lacks: its blanks stand in the model alone
+            record = object_or_null(model->shown_diagram_trains(), id);
         // Blank placeholder columns are never deleted.
         const Value* saved = record ? record->find(keys::to_be_saved) : nullptr;
         if (saved && saved->is_bool() && !saved->as_bool())
