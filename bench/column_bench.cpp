@@ -68,7 +68,9 @@ Table largest_table(const TovraxProject& project) {
 AppPrompts yes_prompts() {
     AppPrompts p;
     p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons buttons,
-                   QMessageBox::StandardButton def) { return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def; };
+                   QMessageBox::StandardButton def) {
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+    };
     p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
     p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
     p.start_instance = [](const QStringList&) { return false; };
@@ -157,7 +159,8 @@ int run_columns(const Args& args) {
     // A train to split: its middle timed station row.
     int split_column = -1, split_row = -1;
     for (int c : trains) {
-        const ObjectRef master = model->shown_master_trains()->get((*model->train_ids)[static_cast<std::size_t>(c)].as_string()).as_object();
+        const ObjectRef master =
+            model->shown_master_trains()->get((*model->train_ids)[static_cast<std::size_t>(c)].as_string()).as_object();
         std::vector<int> timed_rows;
         for (int r = 0; r < model->station_row_count(); ++r) {
             const StationRow& row = model->station_rows[static_cast<std::size_t>(r)];
@@ -176,8 +179,9 @@ int run_columns(const Args& args) {
     int repeat_column = -1;
     std::int64_t earliest = 0;
     for (int c : trains) {
-        const auto e = _earliest_time_seconds(
-            model->shown_master_trains()->get((*model->train_ids)[static_cast<std::size_t>(c)].as_string()).as_object());
+        const auto e = _earliest_time_seconds(model->shown_master_trains()
+                                                  ->get((*model->train_ids)[static_cast<std::size_t>(c)].as_string())
+                                                  .as_object());
         if (e) {
             repeat_column = c;
             earliest = *e;

@@ -121,13 +121,27 @@ QStringList kinds(const EventStepPtr& step) {
     QStringList out;
     for (const auto& e : *step) {
         switch (e->kind()) {
-        case EventKind::AddTrain: out << "AddTrain"; break;
-        case EventKind::RemoveTrain: out << "RemoveTrain"; break;
-        case EventKind::RemoveTrainDiagram: out << "RemoveTrainDiagram"; break;
-        case EventKind::ChangeSubsequentTrain: out << "ChangeSubsequent"; break;
-        case EventKind::RemoveTrainStop: out << "RemoveStop"; break;
-        case EventKind::ChangeTrainStop: out << "ChangeStop"; break;
-        default: out << "other"; break;
+            case EventKind::AddTrain:
+                out << "AddTrain";
+                break;
+            case EventKind::RemoveTrain:
+                out << "RemoveTrain";
+                break;
+            case EventKind::RemoveTrainDiagram:
+                out << "RemoveTrainDiagram";
+                break;
+            case EventKind::ChangeSubsequentTrain:
+                out << "ChangeSubsequent";
+                break;
+            case EventKind::RemoveTrainStop:
+                out << "RemoveStop";
+                break;
+            case EventKind::ChangeTrainStop:
+                out << "ChangeStop";
+                break;
+            default:
+                out << "other";
+                break;
         }
     }
     return out;
@@ -141,26 +155,31 @@ void add_train(TovraxProject& project, const QString& route, const QString& id, 
     if (!start.isEmpty()) {
         const std::int64_t s = *TimetableModel::time_to_seconds(start);
         auto time = [](std::int64_t x) {
-            return QStringLiteral("%1:%2:00").arg(x / 3600, 2, 10, QLatin1Char('0')).arg(x % 3600 / 60, 2, 10, QLatin1Char('0'));
+            return QStringLiteral("%1:%2:00")
+                .arg(x / 3600, 2, 10, QLatin1Char('0'))
+                .arg(x % 3600 / 60, 2, 10, QLatin1Char('0'));
         };
         stops->push_back(fixture::stop(segment, 0, Value(), time(s)));
         stops->push_back(fixture::stop(segment, 2, time(s + 600), Value()));
     }
     ObjectRef r = project.route(route);
-    r->get("outbound_trains").as_object()->set(
-        id, make_object({{"train_number", number},
-                         {"train_type_id", Value()},
-                         {"named_train_number", 7},
-                         {"note", ""},
-                         {"stops", stops},
-                         {"_diagram_ids", make_array({"weekday"})}}));
+    r->get("outbound_trains")
+        .as_object()
+        ->set(id, make_object({{"train_number", number},
+                               {"train_type_id", Value()},
+                               {"named_train_number", 7},
+                               {"note", ""},
+                               {"stops", stops},
+                               {"_diagram_ids", make_array({"weekday"})}}));
     ObjectRef table = project.diagram_timetable(route, QStringLiteral("weekday"));
-    table->get("outbound_trains").as_object()->set(id, make_object({{"train_id", id},
-                                                                     {"operations", make_array({fixture::operation_link("OP1")})},
-                                                                     {"car_count", 4},
-                                                                     {"destination", "港"},
-                                                                     {"subsequent_trains", make_array()},
-                                                                     {"to_be_saved", true}}));
+    table->get("outbound_trains")
+        .as_object()
+        ->set(id, make_object({{"train_id", id},
+                               {"operations", make_array({fixture::operation_link("OP1")})},
+                               {"car_count", 4},
+                               {"destination", "港"},
+                               {"subsequent_trains", make_array()},
+                               {"to_be_saved", true}}));
     ensure_array(table, QStringLiteral("outbound_trains_order"))->push_back(id);
 }
 
@@ -278,9 +297,11 @@ private slots:
             QVERIFY(!before.contains(id));
             QCOMPARE(id.size(), 16);
             ObjectRef record = grid.d_train(id);
-            QCOMPARE(fixture::snapshot(record),
-                     QStringLiteral(R"({"train_id":"%1","operations":[],"car_count":null,"destination":null,"subsequent_trains":[],"to_be_saved":true})")
-                         .arg(id));
+            QCOMPARE(
+                fixture::snapshot(record),
+                QStringLiteral(
+                    R"({"train_id":"%1","operations":[],"car_count":null,"destination":null,"subsequent_trains":[],"to_be_saved":true})")
+                    .arg(id));
             QCOMPARE(text(grid.master(id), keys::train_number), QString());
             QCOMPARE(array_or_null(grid.master(id), keys::_diagram_ids)->to_string_list(), QStringList{kWeekday});
         }
@@ -463,9 +484,9 @@ private slots:
         QCOMPARE(order[0], QStringLiteral("T1"));
         const QString second = order[1];
         QCOMPARE(order_of(grid.project, kHoliday), (QStringList{"T1", second}));
-        QCOMPARE(kinds(grid.history.undo_steps().back()),
-                 (QStringList{"ChangeSubsequent", "AddTrain", "ChangeSubsequent", "AddTrain", "ChangeStop",
-                              "RemoveStop"}));
+        QCOMPARE(
+            kinds(grid.history.undo_steps().back()),
+            (QStringList{"ChangeSubsequent", "AddTrain", "ChangeSubsequent", "AddTrain", "ChangeStop", "RemoveStop"}));
 
         // Times: the first half ends with the arrival at the split, the second starts there.
         ObjectRef first = grid.master("T1");
@@ -480,14 +501,16 @@ private slots:
             next_stops << QStringLiteral("%1 %2 %3")
                               .arg(integer(s.as_object(), keys::stop_idx, -1))
                               .arg(text(s.as_object(), keys::arrival_time), text(s.as_object(), keys::departure_time));
-        QCOMPARE(first_stops, (QStringList{"1  08:00:00", "3 08:10:00 08:11:00", "10 08:40:00 ", "-1 07:00:00 07:01:00"}));
+        QCOMPARE(first_stops,
+                 (QStringList{"1  08:00:00", "3 08:10:00 08:11:00", "10 08:40:00 ", "-1 07:00:00 07:01:00"}));
         QCOMPARE(next_stops, (QStringList{"10  08:41:00", "12 08:50:00 "}));
 
         // Links: the second half follows the first in both diagrams, takes over its
         // former subsequent train and its operations.
         QCOMPARE(link_ids(array_or_null(grid.d_train("T1"), keys::subsequent_trains)), QStringList{second});
-        QCOMPARE(link_ids(array_or_null(grid.project.diagram_train(kLong, kHoliday, kOut, "T1"), keys::subsequent_trains)),
-                 QStringList{second});
+        QCOMPARE(
+            link_ids(array_or_null(grid.project.diagram_train(kLong, kHoliday, kOut, "T1"), keys::subsequent_trains)),
+            QStringList{second});
         QCOMPARE(link_ids(array_or_null(grid.d_train(second), keys::subsequent_trains)), QStringList{"T2"});
         QCOMPARE(link_ids(array_or_null(next, keys::_preceding_trains)), QStringList{"T1"});
         QCOMPARE(link_ids(array_or_null(first, keys::_preceding_trains)), QStringList{"T2"});
@@ -646,7 +669,8 @@ private slots:
             named << integer(grid.master(id), keys::named_train_number, -1);
         }
         QCOMPARE(numbers, (QStringList{"103", "203", "303", "105", "205", "305", "107", "207", "307"}));
-        QCOMPARE(starts, (QStringList{"06:30:00", "06:50:00", "-", "07:00:00", "07:20:00", "-", "07:30:00", "07:50:00", "-"}));
+        QCOMPARE(starts,
+                 (QStringList{"06:30:00", "06:50:00", "-", "07:00:00", "07:20:00", "-", "07:30:00", "07:50:00", "-"}));
         QCOMPARE(named, (QList<std::int64_t>{8, 8, 8, 9, 9, 9, 10, 10, 10}));
     }
 
@@ -666,11 +690,12 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QList<int>>("columns");
         QTest::addColumn<QStringList>("expected");  // the shown table after one pass, clones primed
-        QTest::newRow("follower in the table") << "AC" << QList<int>{1} << QStringList{"t0", "A", "A'", "C'", "t2", "t3", "C"};
-        QTest::newRow("second root between") << "ABC" << QList<int>{1, 3}
-                                             << QStringList{"t0", "A", "t2", "B", "A'", "B'", "C'", "C"};
-        QTest::newRow("follower in another route first") << "XC" << QList<int>{3}
-                                                         << QStringList{"C", "C'", "t1", "t2", "A", "A'"};
+        QTest::newRow("follower in the table")
+            << "AC" << QList<int>{1} << QStringList{"t0", "A", "A'", "C'", "t2", "t3", "C"};
+        QTest::newRow("second root between")
+            << "ABC" << QList<int>{1, 3} << QStringList{"t0", "A", "t2", "B", "A'", "B'", "C'", "C"};
+        QTest::newRow("follower in another route first")
+            << "XC" << QList<int>{3} << QStringList{"C", "C'", "t1", "t2", "A", "A'"};
         QTest::newRow("cycle") << "cycle" << QList<int>{1} << QStringList{"t0", "A", "A'", "B'", "B"};
     }
     void chains() {
@@ -683,7 +708,11 @@ private slots:
         const QString kShort = QStringLiteral("short");
         if (scenario == "AC") {
             for (const char* id : {"t0", "A", "t2", "t3", "C"})
-                add_train(p, kLong, id, id == QLatin1String("A") ? "101" : id == QLatin1String("C") ? "102" : "9", "06:00:00");
+                add_train(p, kLong, id,
+                          id == QLatin1String("A")   ? "101"
+                          : id == QLatin1String("C") ? "102"
+                                                     : "9",
+                          "06:00:00");
             set_followers(p, "A", {{kLong, "C"}});
         } else if (scenario == "ABC") {
             for (const char* id : {"t0", "A", "t2", "B", "C"})
@@ -797,8 +826,9 @@ private slots:
         grid.show();
         // 2,500 passes of one train are allowed; with its follower they make 5,000; one more pass is refused.
         QCOMPARE(duplicate_trains(&grid.model, {0}, 1, true, 0, 0, 2501 * 60),
-                 std::optional<QString>(QStringLiteral("作成される列車が多すぎるため（5002本）、反復して複製することはできません。"
-                                                       "一度に作成できるのは5000本までです")));
+                 std::optional<QString>(
+                     QStringLiteral("作成される列車が多すぎるため（5002本）、反復して複製することはできません。"
+                                    "一度に作成できるのは5000本までです")));
         QCOMPARE(duplicate_trains(&grid.model, {0}, 1, true, 0, 0, 2500 * 60), std::optional<QString>());
         QCOMPARE(real_trains(grid).size(), 5002);
     }
@@ -909,7 +939,8 @@ private slots:
         script.answers = {QMessageBox::Yes};
         run_menu(grid.view, m.index(grid.row_of(10), 0), QStringLiteral("この駅で列車を分割"));
         QCOMPARE(script.messages.back().title, QStringLiteral("確認"));
-        QCOMPARE(link_ids(array_or_null(grid.d_train("T1"), keys::subsequent_trains)), QStringList{real_trains(grid)[1]});
+        QCOMPARE(link_ids(array_or_null(grid.d_train("T1"), keys::subsequent_trains)),
+                 QStringList{real_trains(grid)[1]});
         QCOMPARE(steps(), std::size_t(6));
     }
 
@@ -965,13 +996,17 @@ private:
     // a stop on a segment the layout cannot place (no position).
     static void set_split_stops(Grid& grid, bool with_unplaced = true) {
         ObjectRef route = grid.project.route(kLong);
-        route->get("line_segments").as_array()->push_back(make_object(
-            {{"segment_id", "D"}, {"line_id", "gone"}, {"start_station_entry", "e00"}, {"end_station_entry", "e01"}}));
-        grid.master("T1")->set(keys::stops, make_array({fixture::stop("A", 1, Value(), "08:00:00"),
-                                                        fixture::stop("A", 3, "08:10:00", "08:11:00"),
-                                                        fixture::stop("C", 10, "08:40:00", "08:41:00"),
-                                                        fixture::stop("C", 12, "08:50:00", Value()),
-                                                        fixture::stop("D", 0, "07:00:00", "07:01:00")}));
+        route->get("line_segments")
+            .as_array()
+            ->push_back(make_object({{"segment_id", "D"},
+                                     {"line_id", "gone"},
+                                     {"start_station_entry", "e00"},
+                                     {"end_station_entry", "e01"}}));
+        grid.master("T1")->set(
+            keys::stops,
+            make_array({fixture::stop("A", 1, Value(), "08:00:00"), fixture::stop("A", 3, "08:10:00", "08:11:00"),
+                        fixture::stop("C", 10, "08:40:00", "08:41:00"), fixture::stop("C", 12, "08:50:00", Value()),
+                        fixture::stop("D", 0, "07:00:00", "07:01:00")}));
         if (!with_unplaced)
             grid.master("T1")->get(keys::stops).as_array()->pop_back();
     }

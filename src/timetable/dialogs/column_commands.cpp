@@ -38,9 +38,7 @@ void push(TimetableModel* model, EventStep step) {
         model->history_manager->push_events(std::move(step));
 }
 
-qsizetype position_in(const ArrayRef& order, const QString& id) {
-    return order ? order->index_of(Value(id)) : -1;
-}
+qsizetype position_in(const ArrayRef& order, const QString& id) { return order ? order->index_of(Value(id)) : -1; }
 
 void remove_from(const ArrayRef& order, const QString& id) {
     const qsizetype i = position_in(order, id);
@@ -53,7 +51,9 @@ bool has_time(const ObjectRef& stop, const QString& key) {
     return v.is_string() && !v.string_ptr()->isEmpty();
 }
 
-bool is_timed(const ObjectRef& stop) { return has_time(stop, keys::arrival_time) || has_time(stop, keys::departure_time); }
+bool is_timed(const ObjectRef& stop) {
+    return has_time(stop, keys::arrival_time) || has_time(stop, keys::departure_time);
+}
 
 std::optional<int> stop_position(const ObjectRef& stop) {
     const Value* idx = stop ? stop->find(keys::stop_idx) : nullptr;
@@ -163,7 +163,9 @@ void add_empty_trains(TimetableModel* model, const QList<int>& columns, const QS
     rebuild_and_report(model);
 }
 
-void add_empty_train(TimetableModel* model, int column, const QString& side) { add_empty_trains(model, {column}, side); }
+void add_empty_train(TimetableModel* model, int column, const QString& side) {
+    add_empty_trains(model, {column}, side);
+}
 
 // ---- deleting ----------------------------------------------------------------------
 
@@ -331,8 +333,8 @@ void split_train_at_cell(QWidget* view, TimetableModel* model, const QModelIndex
     const MessagePrompt ask = prompt_or_standard(message);
     const ObjectRef stop_p = TimetableModel::stop_at(master, p);
     if (!has_time(stop_p, arrival_row ? keys::arrival_time : keys::departure_time)) {
-        ask(view, QMessageBox::Warning, kTitleError, QStringLiteral("発着時刻が未入力の駅で列車を分割することはできません"),
-            QMessageBox::Ok, QMessageBox::Ok);
+        ask(view, QMessageBox::Warning, kTitleError,
+            QStringLiteral("発着時刻が未入力の駅で列車を分割することはできません"), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     ObjectRef first_timed, last_timed;
@@ -354,8 +356,9 @@ void split_train_at_cell(QWidget* view, TimetableModel* model, const QModelIndex
     QString station_name = text(station, keys::station_name);
     if (station_name.isEmpty())
         station_name = config.station_id;
-    if (ask(view, QMessageBox::Question, QStringLiteral("確認"), station_name + QStringLiteral("でこの列車を分割しますか？"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (ask(view, QMessageBox::Question, QStringLiteral("確認"),
+            station_name + QStringLiteral("でこの列車を分割しますか？"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No) != QMessageBox::Yes)
         return;
     // The question ran an event loop: take the records afresh.
     const ObjectRef live_route = project.route(route_id);
@@ -460,8 +463,8 @@ void split_train_at_cell(QWidget* view, TimetableModel* model, const QModelIndex
     EventStep step;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         step.push_back(std::move(changes[i]));
-        step.push_back(std::make_unique<AddTrainEvent>(route_id, direction, new_id, added[i].diagram_id,
-                                                       added[i].index, added[i].record, new_master));
+        step.push_back(std::make_unique<AddTrainEvent>(route_id, direction, new_id, added[i].diagram_id, added[i].index,
+                                                       added[i].record, new_master));
     }
 
     // Step 8: the first half's stop changes, matched by position.
@@ -507,7 +510,7 @@ void install_column_commands(TimetableViewCommands& commands, const AppPrompts& 
         show_refusal(view, duplicate_trains(model, columns));
     };
     commands.duplicate_trains_with_conditions = [message, show_refusal](TimetableView* view, TimetableModel* model,
-                                                                       const QList<int>& columns) {
+                                                                        const QList<int>& columns) {
         const QPointer<TimetableModel> guard(model);
         DuplicateTrainWithConditionsDialog dialog(view, message);
         if (dialog.exec() != QDialog::Accepted || !guard)
@@ -515,9 +518,9 @@ void install_column_commands(TimetableViewCommands& commands, const AppPrompts& 
         const std::optional<std::int64_t> limit =
             dialog.is_repeat_until_enabled() ? std::optional<std::int64_t>(dialog.get_repeat_until_time_seconds())
                                              : std::nullopt;
-        show_refusal(view, duplicate_trains(model, columns, dialog.get_offset_minutes(),
-                                            dialog.should_duplicate_subsequent(), dialog.get_train_num_increment(),
-                                            dialog.get_named_num_increment(), limit));
+        show_refusal(view,
+                     duplicate_trains(model, columns, dialog.get_offset_minutes(), dialog.should_duplicate_subsequent(),
+                                      dialog.get_train_num_increment(), dialog.get_named_num_increment(), limit));
     };
     commands.delete_trains = [message](TimetableView* view, TimetableModel* model, const QList<int>& columns) {
         delete_trains(view, model, columns, message);

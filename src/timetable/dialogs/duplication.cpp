@@ -109,13 +109,15 @@ struct PendingClone {
 // One call of duplicate_trains: what the passes share.
 class DuplicationRun {
 public:
-    DuplicationRun(TovraxProject& project, const QString& route_id, const QString& diagram_id,
-                   const QString& direction, bool chains)
-        : project_(project), shown_route_(route_id), diagram_id_(diagram_id), shown_direction_(direction),
+    DuplicationRun(TovraxProject& project, const QString& route_id, const QString& diagram_id, const QString& direction,
+                   bool chains)
+        : project_(project),
+          shown_route_(route_id),
+          diagram_id_(diagram_id),
+          shown_direction_(direction),
           chains_(chains) {}
 
-    void pass(const QStringList& sources, int base, std::int64_t offset, std::int64_t num_inc,
-              std::int64_t named_inc) {
+    void pass(const QStringList& sources, int base, std::int64_t offset, std::int64_t num_inc, std::int64_t named_inc) {
         visited_.clear();
         offset_ = offset;
         num_inc_ = num_inc;
@@ -188,10 +190,11 @@ private:
         used.insert(id);
 
         ObjectRef master = deep_copy(source_master);
-        master->set(keys::train_number, _format_shifted_train_number(text(source_master, keys::train_number), num_inc_));
-        master->set(keys::named_train_number,
-                    named_inc_ != 0 ? _shift_named_number(source_master->get(keys::named_train_number), named_inc_)
-                                    : Value());
+        master->set(keys::train_number,
+                    _format_shifted_train_number(text(source_master, keys::train_number), num_inc_));
+        master->set(
+            keys::named_train_number,
+            named_inc_ != 0 ? _shift_named_number(source_master->get(keys::named_train_number), named_inc_) : Value());
         master->set(keys::_diagram_ids, make_array({diagram_id_}));
         master->set(keys::_preceding_trains, make_array());
         if (offset_ != 0) {
@@ -342,8 +345,7 @@ QString _format_shifted_train_number(const QString& number, std::int64_t increme
     if (end < 0)
         end = number.size();
     const std::string sum = add_decimal(digits, static_cast<std::uint64_t>(increment));
-    return number.left(start) + QString::fromLatin1(sum.data(), static_cast<qsizetype>(sum.size())) +
-           number.mid(end);
+    return number.left(start) + QString::fromLatin1(sum.data(), static_cast<qsizetype>(sum.size())) + number.mid(end);
 }
 
 Value _shift_time_str(const Value& time, std::int64_t offset_minutes) {
@@ -452,8 +454,9 @@ std::optional<QString> duplicate_trains(TimetableModel* model, const QList<int>&
         passes = per_pass > 0 ? *allowed : 0;
         const std::int64_t total = passes * per_pass;
         if (total > MAX_REPEATED_CLONES)
-            return QStringLiteral("作成される列車が多すぎるため（%1本）、反復して複製することはできません。"
-                                  "一度に作成できるのは%2本までです")
+            return QStringLiteral(
+                       "作成される列車が多すぎるため（%1本）、反復して複製することはできません。"
+                       "一度に作成できるのは%2本までです")
                 .arg(total)
                 .arg(MAX_REPEATED_CLONES);
     }
@@ -514,8 +517,8 @@ DuplicateTrainWithConditionsDialog::DuplicateTrainWithConditionsDialog(QWidget* 
     left->addWidget(new QLabel(QStringLiteral("指定時間後の列車として複製する"), this));
     offset_group = new QButtonGroup(this);
     offset_group->setExclusive(true);
-    const std::pair<const char*, int> presets[] = {{"0分", 0},    {"10分", 10},    {"12分", 12},
-                                                   {"15分", 15},  {"20分", 20},    {"30分", 30},
+    const std::pair<const char*, int> presets[] = {{"0分", 0},    {"10分", 10},   {"12分", 12},
+                                                   {"15分", 15},  {"20分", 20},   {"30分", 30},
                                                    {"1時間", 60}, {"2時間", 120}, {"3時間", 180}};
     for (const auto& [label, minutes] : presets) {
         auto* radio = new QRadioButton(QString::fromUtf8(label), this);
@@ -612,7 +615,8 @@ void DuplicateTrainWithConditionsDialog::_on_ok() {
     // Checked here, not in done(): the refusal keeps the dialog open.
     if (is_repeat_until_enabled() && get_offset_minutes() <= 0) {
         const QString title = QStringLiteral("エラー");
-        const QString text = QStringLiteral("時刻の増加量が0以下に設定されているときに列車を反復して複製することはできません");
+        const QString text =
+            QStringLiteral("時刻の増加量が0以下に設定されているときに列車を反復して複製することはできません");
         if (message_) {
             message_(this, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
         } else {

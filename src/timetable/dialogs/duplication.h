@@ -58,8 +58,7 @@ class DuplicateTrainWithConditionsDialog : public QDialog {
 
 public:
     // The refusal of OK goes through `message` (a plain message box when it is not set).
-    explicit DuplicateTrainWithConditionsDialog(QWidget* parent = nullptr,
-                                                decltype(AppPrompts::message) message = {});
+    explicit DuplicateTrainWithConditionsDialog(QWidget* parent = nullptr, decltype(AppPrompts::message) message = {});
 
     int get_offset_minutes() const;
     bool should_duplicate_subsequent() const;
