@@ -486,7 +486,8 @@ private slots:
         QCOMPARE(order_of(grid.project, kHoliday), (QStringList{"T1", second}));
         QCOMPARE(
             kinds(grid.history.undo_steps().back()),
-            (QStringList{"ChangeSubsequent", "AddTrain", "ChangeSubsequent", "AddTrain", "ChangeStop", "RemoveStop"}));
+            (QStringList{"ChangeSubsequent", "AddTrain", "ChangeSubsequent", "AddTrain", "ChangeStop", "RemoveStop",
+                              "RemoveStop"}));
 
         // Times: the first half ends with the arrival at the split, the second starts there.
         ObjectRef first = grid.master("T1");
@@ -501,9 +502,10 @@ private slots:
             next_stops << QStringLiteral("%1 %2 %3")
                               .arg(integer(s.as_object(), keys::stop_idx, -1))
                               .arg(text(s.as_object(), keys::arrival_time), text(s.as_object(), keys::departure_time));
-        QCOMPARE(first_stops,
-                 (QStringList{"1  08:00:00", "3 08:10:00 08:11:00", "10 08:40:00 ", "-1 07:00:00 07:01:00"}));
-        QCOMPARE(next_stops, (QStringList{"10  08:41:00", "12 08:50:00 "}));
+        // A passing stop stays with the half that runs there.
+        QCOMPARE(first_stops, (QStringList{"1  08:00:00", "2  ", "3 08:10:00 08:11:00", "10 08:40:00 ",
+                                           "-1 07:00:00 07:01:00"}));
+        QCOMPARE(next_stops, (QStringList{"10  08:41:00", "11  ", "12 08:50:00 "}));
 
         // Links: the second half follows the first in both diagrams, takes over its
         // former subsequent train and its operations.
@@ -1004,9 +1006,14 @@ private:
                                      {"end_station_entry", "e01"}}));
         grid.master("T1")->set(
             keys::stops,
-            make_array({fixture::stop("A", 1, Value(), "08:00:00"), fixture::stop("A", 3, "08:10:00", "08:11:00"),
-                        fixture::stop("C", 10, "08:40:00", "08:41:00"), fixture::stop("C", 12, "08:50:00", Value()),
+            make_array({fixture::stop("A", 1, Value(), "08:00:00"), fixture::stop("A", 2, Value(), Value()),
+                        fixture::stop("A", 3, "08:10:00", "08:11:00"), fixture::stop("C", 10, "08:40:00", "08:41:00"),
+                        fixture::stop("C", 11, Value(), Value()), fixture::stop("C", 12, "08:50:00", Value()),
                         fixture::stop("D", 0, "07:00:00", "07:01:00")}));
+        // Passing stops without times at positions 2 and 11.
+        for (const Value& s : items(grid.master("T1"), keys::stops))
+            if (!s.as_object()->get(keys::arrival_time).truthy() && !s.as_object()->get(keys::departure_time).truthy())
+                s.as_object()->set(keys::stop_type, 0);
         if (!with_unplaced)
             grid.master("T1")->get(keys::stops).as_array()->pop_back();
     }
