@@ -1,7 +1,8 @@
 // tovrax_bench columns: the grid's column commands on the largest table of a project, in
 // the main window offscreen: adding twenty columns, deleting a hundred trains and every
 // train, splitting a train, duplicating one train 100 times and the largest repetition
-// allowed. Every run is undone through the Edit menu before the next.
+// allowed. Every run is undone through the Edit menu before the next; the undo of the two
+// largest is measured too.
 
 #include "bench.h"
 
@@ -80,6 +81,7 @@ AppPrompts yes_prompts() {
 struct Figures {
     std::vector<double> own;    // until the grid's layout starts
     std::vector<double> total;  // until the grid is repainted
+    std::vector<double> undo;   // the Edit menu's undo of it, with the rebuild
 };
 
 }  // namespace
@@ -131,8 +133,10 @@ int run_columns(const Args& args) {
         f.total.push_back(watch->seconds());
         f.own.push_back(own);
         watch.reset();
+        const Stopwatch undo;
         window.undo_action->trigger();
         QCoreApplication::processEvents();
+        f.undo.push_back(undo.seconds());
     };
 
     // The real trains of the shown table, in column order.
@@ -213,6 +217,8 @@ int run_columns(const Args& args) {
     print_figure("columns_delete_all_median_ms", median_ms(remove_all.total));
     print_figure("columns_repeat100_median_ms", median_ms(repeat100.total));
     print_figure("columns_repeat5000_median_ms", median_ms(repeat_max.total));
+    print_figure("columns_delete_all_undo_median_ms", median_ms(remove_all.undo));
+    print_figure("columns_repeat5000_undo_median_ms", median_ms(repeat_max.undo));
     return 0;
 }
 

@@ -62,8 +62,8 @@ std::optional<int> stop_position(const ObjectRef& stop) {
     return static_cast<int>(idx->as_int());
 }
 
-// Erasing a key drops a large collection's look-up index, and the next look-up rebuilds
-// it: a deletion of many trains erases each collection's keys together at the end.
+// Erasing a key from a large collection moves every later entry and its place in the
+// look-up index: a deletion of many trains erases each collection's keys together at the end.
 class DeferredErase {
 public:
     void add(const ObjectRef& collection, const QString& key) {
@@ -253,21 +253,25 @@ void delete_trains(QWidget* view, TimetableModel* model, const QList<int>& colum
             // The event is made before anything changes: it keeps the master with the
             // trains that precede it, and each record as it stood.
             DiagramTrainMap entries;
+            std::vector<std::pair<ArrayRef, qsizetype>> positions;  // where the id stands in each order list
             for (const QString& d : touched) {
                 const ObjectRef table = object_or_null(by_diagram, d);
                 const ObjectRef d_record = object_or_null(object_or_null(table, train_key), id);
                 if (!d_record)
                     continue;
-                const qsizetype position = position_in(array_or_null(table, direction_order_key(direction)), id);
+                const ArrayRef order = array_or_null(table, direction_order_key(direction));
+                const qsizetype position = position_in(order, id);
                 entries.push_back({d, {static_cast<int>(std::max<qsizetype>(position, 0)), d_record}});
+                positions.push_back({order, position});
             }
             step.push_back(std::make_unique<RemoveTrainEvent>(route_id, direction, id, entries, master));
 
             project.remove_all_train_links(route_id, direction, id);
-            for (const auto& [d, entry] : entries) {
-                const ObjectRef table = object_or_null(by_diagram, d);
-                remove_from(array_or_null(table, direction_order_key(direction)), id);
-                erase.add(object_or_null(table, train_key), id);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const auto& [d, entry] = entries[i];
+                if (const auto& [order, position] = positions[i]; position >= 0)
+                    order->erase(order->begin() + position);
+                erase.add(object_or_null(object_or_null(by_diagram, d), train_key), id);
                 const ArrayRef ops = array_or_null(entry.d_train, keys::operations);
                 if (ops && !ops->empty())
                     project.update_operation_train_lookup(d, route_id, direction, id, ops, make_array());
