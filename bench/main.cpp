@@ -49,6 +49,11 @@ constexpr Subcommand kSubcommands[] = {
                 "    page turn and drag step (also with 100 periods and 2,000 exceptions), deleting a train type,\n"
                 "    copying and deleting a diagram (medians in ms)",
      run_editors},
+    {"columns", "columns IN\n"
+                "    the grid's column commands in the main window offscreen on the largest table of IN: adding 20\n"
+                "    columns, deleting 100 trains and every train, a split, duplicating one train 100 and 5000 times\n"
+                "    (medians in ms; \"own\" ends where the grid's layout begins)",
+     run_columns},
 };
 
 void print_usage(std::ostream& out) {

@@ -8,6 +8,7 @@
 #include "dialogs/preferences.h"
 #include "dialogs/project_meta.h"
 #include "timetable/delegate.h"
+#include "timetable/dialogs/column_commands.h"
 #include "timetable/dialogs/pickers.h"
 #include "timetable/model.h"
 #include "timetable/view.h"
@@ -287,6 +288,7 @@ void MainWindow::_init_frame() {
                                                         const QString& entry_id) {
         _run_master_data_editor([&] { run_line_station_editor(window, p, line_id, entry_id); });
     };
+    install_column_commands(timetable_view->commands, prompts);
 
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);

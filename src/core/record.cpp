@@ -217,11 +217,17 @@ bool Object::erase(const QString& key) {
     qsizetype i = index_of(key);
     if (i < 0)
         return false;
-    entries_.erase(entries_.begin() + i);
     if (index_) {
-        // Positions after the erased entry shift; rebuilding lazily keeps erase simple.
-        index_.reset();
+        // The index is kept rather than rebuilt: erasing many keys one by one (an undo of
+        // thousands of added trains) would otherwise rebuild it for every key. Erasing the
+        // last entry, what an undo of an addition does, shifts nothing.
+        index_->remove(entries_[static_cast<std::size_t>(i)].first);
+        if (i + 1 < size())
+            for (auto it = index_->begin(); it != index_->end(); ++it)
+                if (it.value() > i)
+                    --it.value();
     }
+    entries_.erase(entries_.begin() + i);
     return true;
 }
 

@@ -129,6 +129,18 @@ void TestRecord::large_object_index_follows_edits() {
     QCOMPARE(o->index_of("first"), 0);
     QCOMPARE(integer(o, "199"), 199);
     QCOMPARE(o->size(), 200);
+
+    // Erasing the last keys and keys in between, one after another: every look-up still
+    // finds its key at its place.
+    o->erase("199");
+    o->erase("198");
+    for (int i = 20; i < 120; i += 3)
+        o->erase(QString::number(i));
+    QVERIFY(!o->contains("199") && !o->contains("20") && o->contains("21"));
+    for (qsizetype i = 0; i < o->size(); ++i)
+        QCOMPARE(o->index_of(o->key_at(i)), i);
+    o->set("199", 1);
+    QCOMPARE(o->index_of("199"), o->size() - 1);
 }
 
 void TestRecord::missing_is_not_null_and_readers_default() {

@@ -151,6 +151,35 @@ inline ObjectRef build_file_form() {
                         {"entities", entities}});
 }
 
+// The same project with a second diagram "holiday" (after "weekday") that runs T1 again,
+// with operation OP3 and no subsequent train. Every route has a table for it.
+inline ObjectRef build_file_form_two_diagrams() {
+    ObjectRef form = build_file_form();
+    ObjectRef entities = form->get("entities").as_object();
+    ArrayRef diagrams = entities->get("diagrams").as_array();
+    diagrams->push_back(make_object({{"diagram_id", "holiday"},
+                                     {"diagram_name", "休日"},
+                                     {"diagram_initial", "休"},
+                                     {"background_color", "#ffcccc"},
+                                     {"operations", make_object({{"OP3", make_object({{"operation_number", "3運用"},
+                                                                                      {"car_count", 4},
+                                                                                      {"temporary_stabling_events", make_array()}})}})},
+                                     {"operation_groups", make_array()}}));
+    for (const Value& rv : *entities->get("routes").as_array()) {
+        ObjectRef route = rv.as_object();
+        ArrayRef outbound = make_array();
+        if (route->get("route_id").as_string() == QLatin1String("long"))
+            outbound->push_back(make_object({{"train_id", "T1"},
+                                             {"operations", make_array({operation_link("OP3")})},
+                                             {"car_count", 8},
+                                             {"destination", Value()},
+                                             {"subsequent_trains", make_array()}}));
+        route->get("trains_by_diagram").as_object()->set(
+            "holiday", make_object({{"inbound_trains", make_array()}, {"outbound_trains", outbound}}));
+    }
+    return form;
+}
+
 // The grid put together as the main window does: model, view, then the row header and
 // the delegate installed after setModel.
 struct Grid {
@@ -160,7 +189,10 @@ struct Grid {
     TimetableView view;
     TimetableDelegate* delegate = nullptr;
 
-    Grid() {
+    Grid() { assemble(); }
+    explicit Grid(ObjectRef form) : project(std::move(form)) { assemble(); }
+
+    void assemble() {
         view.setModel(&model);
         view.setVerticalHeader(new TimetableVerticalHeader(&view));
         delegate = new TimetableDelegate(&view);
