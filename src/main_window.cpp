@@ -388,7 +388,7 @@ QWidget* MainWindow::_build_timetable_page(QWidget* parent) {
     timetable_content_stack->addWidget(_build_grid_page(timetable_content_stack));
     // The train graph and the vehicle operations fill these areas.
     diagram_area_widget = new QWidget(timetable_content_stack);
-    bare_vbox(diagram_area_widget);
+    _build_diagram_page();
     timetable_content_stack->addWidget(diagram_area_widget);
     operation_area_widget = new QWidget(timetable_content_stack);
     bare_vbox(operation_area_widget);
@@ -467,8 +467,9 @@ void MainWindow::_on_timetable_settings_changed(bool reset) {
     switch (tab) {
     case TAB_DIAGRAM:
         timetable_content_stack->setCurrentIndex(PAGE_DIAGRAM);
-        // Without the graph's target chooser the target is the shown route.
-        route_list_widget->setEnabled(true);
+        _update_diagram_line_combo();
+        _update_diagram_type_combo();
+        route_list_widget->setEnabled(_diagram_target() == QLatin1String("route"));
         break;
     case TAB_OPERATIONS:
         timetable_content_stack->setCurrentIndex(PAGE_OPERATIONS);
@@ -562,8 +563,6 @@ void MainWindow::_after_list_editor(QListWidget* list) {
         list->setCurrentRow(0);
     _on_timetable_settings_changed(true);
 }
-
-void MainWindow::_update_diagram_view(bool reset) { Q_UNUSED(reset); }
 
 // ---- modified state and title ------------------------------------------------
 

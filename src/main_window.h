@@ -22,6 +22,7 @@
 
 class QAction;
 class QCloseEvent;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -35,6 +36,9 @@ class QWidget;
 
 namespace tovrax {
 
+class DiagramHeaderView;
+class DiagramStationView;
+class DiagramView;
 class HistoryManager;
 class TimetableDelegate;
 class TimetableView;
@@ -80,8 +84,17 @@ public:
     bool is_timetable_on_screen() override;
     QString current_route_text() override;
     QString current_diagram_text() override;
-    // Redraws the train graph; with reset it scrolls to 04:00. The graph page hooks in here.
+    // Redraws the train graph; with reset it scrolls to 04:00.
     void _update_diagram_view(bool reset = false);
+    // The chosen scales: the operation chart's px per minute (standard while its chooser
+    // is not built), the graph's px per minute and px per second.
+    double _get_timeline_scale_x() const;
+    double _get_diagram_scale_x() const;
+    double _get_diagram_scale_y() const;
+    // Rebuild the graph's target and type choosers, keeping the chosen entry while it
+    // exists; signals stay blocked, the caller redraws.
+    void _update_diagram_line_combo();
+    void _update_diagram_type_combo();
 
     // The one project object of this window: loads move new content into it, so every
     // holder of a reference stays valid.
@@ -126,6 +139,17 @@ public:
     TimetableView* timetable_view = nullptr;
     TimetableDelegate* timetable_delegate = nullptr;
     QWidget* diagram_area_widget = nullptr;
+    // The train-graph page (content page 1).
+    QWidget* diagram_header_widget = nullptr;
+    QComboBox* diagram_line_combo = nullptr;
+    QComboBox* diagram_type_combo = nullptr;
+    QComboBox* diagram_width_combo = nullptr;
+    QComboBox* diagram_height_combo = nullptr;
+    DiagramHeaderView* diagram_header_view = nullptr;
+    DiagramStationView* diagram_station_view = nullptr;
+    DiagramView* diagram_view = nullptr;
+    // The operation chart's width chooser, on the vehicle-operation page.
+    QComboBox* timeline_width_combo = nullptr;
     QWidget* operation_area_widget = nullptr;
 
     // Menus.
@@ -203,6 +227,11 @@ public slots:
     // refreshes; an editor closed without a change keeps it.
     void _run_master_data_editor(const std::function<void()>& run);
 
+    void _on_diagram_width_changed(int index);
+    void _on_diagram_height_changed(int index);
+    void _on_diagram_line_combo_changed(int index);
+    void _on_diagram_type_combo_changed(int index);
+
     // The CSV transfer of the shown timetable.
     void _on_import_csv();
     void _on_export_csv();
@@ -229,6 +258,9 @@ private:
     QWidget* _build_grid_page(QWidget* parent);
     // Adds the search field, its label and the chevrons to the search bar's layout.
     void _build_train_search(QHBoxLayout* bar);
+    void _build_diagram_page();
+    // The graph's target: "route", or a line id.
+    QString _diagram_target() const;
     void _on_replay_failed();
     // After the route or diagram editor: the list rebuilt, its first row current.
     void _after_list_editor(QListWidget* list);
@@ -239,6 +271,7 @@ private:
     TimetableModel* _timetable_model = nullptr;
     bool _master_editor_running = false;
     bool _master_editor_wrote = false;
+    bool _diagram_drawn = false;
 };
 
 }  // namespace tovrax

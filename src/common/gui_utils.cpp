@@ -118,6 +118,25 @@ QString html_color(const QString& color, const QString& fallback) {
     return c.isValid() ? c.name() : fallback;
 }
 
+QColor record_color(const QString& text, const QColor& fallback) {
+    if (text.size() != 4 && text.size() != 7)
+        return fallback;
+    if (text.at(0) != QLatin1Char('#'))
+        return fallback;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
+            return fallback;
+    }
+    const QColor color(text);
+    return color.isValid() ? color : fallback;
+}
+
+QString record_color_name(const QString& text, const QString& fallback) {
+    return record_color(text, QColor(fallback)).name();
+}
+
 QPixmap create_color_square_pixmap(const QString& color, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(QColor(color));

@@ -1,6 +1,7 @@
 #pragma once
 // Small painting helpers shared by the editors, pickers and previews.
 
+#include <QColor>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
@@ -30,6 +31,12 @@ void move_onto_screen(QWidget* window, const QPoint& global_pos);
 // The colour of a record's text in "#rrggbb" form for HTML and style sheets: text that
 // QColor reads, else the fallback.
 QString html_color(const QString& color, const QString& fallback);
+
+// A colour from a record: "#RGB" or "#RRGGBB", else the fallback. Markup, style sheets
+// and pens take only these forms, so a record's text never reaches them as it stands.
+QColor record_color(const QString& text, const QColor& fallback);
+// The same as "#rrggbb" text, for HTML and style sheets.
+QString record_color_name(const QString& text, const QString& fallback);
 
 // A size x size pixmap filled with the colour.
 QPixmap create_color_square_pixmap(const QString& color, int size = 20);

@@ -44,19 +44,7 @@ QColor row_background(const ObjectRef& diagram) {
     return color.isValid() ? color : QColor(DEFAULT_DIAGRAM_COLOR);
 }
 
-qsizetype code_point_count(const QString& s) {
-    return static_cast<qsizetype>(s.toUcs4().size());
-}
-
 }  // namespace
-
-QString first_code_point(const QString& text) {
-    if (text.isEmpty())
-        return {};
-    if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
-        return text.left(2);
-    return text.left(1);
-}
 
 // ---- the add and copy forms --------------------------------------------------------
 

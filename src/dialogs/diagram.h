@@ -6,6 +6,7 @@
 
 #include "core/calendar.h"
 #include "core/project.h"
+#include "core/text_scan.h"
 
 #include <QDialog>
 #include <QList>
@@ -29,10 +30,6 @@ namespace tovrax {
 class CalendarPeriodAccordion;
 class ColorPickerWidget;
 class DiagramCalendarWidget;
-
-// The first code point of a text (a character outside the Basic Multilingual Plane counts
-// as one), empty for an empty text.
-QString first_code_point(const QString& text);
 
 // The layout and the checks the add and copy forms share.
 class DiagramFormDialog : public QDialog {

@@ -4,6 +4,7 @@
 
 #include "core/history_manager.h"
 #include "core/keys.h"
+#include "core/text_scan.h"
 #include "core/timetable_csv.h"
 
 #include <QColor>
@@ -35,27 +36,6 @@ bool is_blank_train(const ObjectRef& d_train) {
 bool has_value(const ObjectRef& o, const QString& key) {
     const Value* v = o->find(key);
     return v && !v->is_null();
-}
-
-// Code points, as the user counts characters.
-qsizetype code_point_count(const QString& s) {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-            ++i;
-        ++n;
-    }
-    return n;
-}
-
-QString left_code_points(const QString& s, qsizetype count) {
-    qsizetype i = 0;
-    for (qsizetype n = 0; n < count && i < s.size(); ++n) {
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-            ++i;
-        ++i;
-    }
-    return s.left(i);
 }
 
 // Text for a plain value shown in a cell.

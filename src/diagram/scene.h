@@ -1,0 +1,133 @@
+#pragma once
+// The train graph: time across (36 hours from 00:00), stations down at distances of their
+// standard running times. Three scenes share the coordinates: the graph itself, the hour
+// labels above it and the station names beside it. The scenes only read the records.
+
+#include "core/project.h"
+
+#include <QFont>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QHash>
+#include <QPolygonF>
+#include <QPen>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tovrax {
+
+// One entry of the station axis, top to bottom. In route mode a station where two
+// segments meet is listed twice in a row with one y.
+struct DiagramStationPosition {
+    QString station_entry_id;
+    QString station_id;
+    QString station_name;
+    double y = 0.0;
+    std::optional<QString> segment_id;  // route mode only
+    double rel_time = 0.0;              // route mode: seconds from the route's first station
+    double abs_time = 0.0;              // line mode: the entry's absolute_standard_running_time
+};
+
+class DiagramScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    static constexpr double TOP_OFFSET = 40.0;
+    static constexpr int TIME_AXIS_MINUTES = 2160;
+
+    explicit DiagramScene(QObject* parent = nullptr, double scale_x = 6.0, double scale_y = 1.0 / 3.0);
+
+    // Stored for the next update_diagram; draws nothing.
+    void set_scales(double scale_x, double scale_y);
+    // Clears the scene and draws it anew. Nothing: no project, or the message about
+    // missing running times was drawn. Empty: nothing to lay out. The positions otherwise.
+    std::optional<std::vector<DiagramStationPosition>> update_diagram(
+        TovraxProject* project, const QString& selected_target, const QString& route_id, const QString& diagram_id,
+        const std::optional<QString>& filter_train_type_id = std::nullopt);
+
+    // A time text in seconds: at least two colon-separated whole numbers (hours, minutes,
+    // seconds when there is a third part). Nothing for an empty or unreadable text and for
+    // hours above MAX_TIME_HOUR.
+    static std::optional<std::int64_t> _time_to_seconds(const Value& time);
+    QPen _create_train_pen(const ObjectRef& master) const;
+
+    TovraxProject* project = nullptr;
+    QString selected_target = QStringLiteral("route");
+    QString route_id;
+    QString diagram_id;
+    std::optional<QString> filter_train_type_id;
+    double scale_x;
+    double scale_y;
+
+private:
+    struct TrainStyle {
+        QPen pen;
+        QColor text_color;
+    };
+
+    bool _route_positions(const ObjectRef& route, std::vector<DiagramStationPosition>& out) const;
+    bool _line_positions(const ObjectRef& line, std::vector<DiagramStationPosition>& out) const;
+    void _draw_missing_time_message();
+    void _draw_grid(const std::vector<DiagramStationPosition>& positions, double width, double height);
+    void _draw_route_trains(const ObjectRef& route, const std::vector<DiagramStationPosition>& positions);
+    void _draw_line_trains(const ObjectRef& line, const std::vector<DiagramStationPosition>& positions);
+    void _draw_train(const ObjectRef& master, const std::vector<QPolygonF>& pieces);
+    const TrainStyle& _train_style(const ObjectRef& master);
+    void _render_train_number_label(const QString& number, const std::vector<QPolygonF>& pieces,
+                                    const QColor& color);
+    // The trains of one table to draw, in its dictionary's order, with their masters.
+    std::vector<ObjectRef> _drawn_masters(const ObjectRef& route, const QString& direction) const;
+
+    QHash<QString, TrainStyle> _styles;  // per train type id, for one draw
+    QFont _number_font;
+};
+
+class DiagramHeaderScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    static constexpr int HEADER_HEIGHT = 20;
+
+    explicit DiagramHeaderScene(QObject* parent = nullptr, double scale_x = 6.0);
+
+    void set_scale_x(double scale_x);
+    void update_header();
+
+    double scale_x;
+};
+
+class DiagramStationScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    static constexpr int STATION_WIDTH = 120;
+
+    explicit DiagramStationScene(QObject* parent = nullptr);
+
+    void update_stations(TovraxProject* project, const std::optional<std::vector<DiagramStationPosition>>& stations);
+};
+
+// A train's line: one piece of it, as a path item whose path() is the whole piece. A solid
+// pen strokes only the runs of chunks that meet the exposed rectangle: a pan paints a
+// narrow strip, and stroking every crossing train's whole path for it costs more than a
+// frame. Dashed and dotted pens stroke the whole path, so their dashes stay in step.
+class DiagramTrainPathItem : public QGraphicsPathItem {
+public:
+    static constexpr int CHUNK_POINTS = 8;
+
+    DiagramTrainPathItem(const QPolygonF& points, const QPen& pen, QGraphicsItem* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    const QPolygonF& points() const { return _points; }
+
+private:
+    QPolygonF _points;
+    bool _chunked = false;
+    std::vector<QRectF> _chunk_bounds;  // chunk i: points CHUNK_POINTS * i to CHUNK_POINTS * (i + 1)
+};
+
+}  // namespace tovrax
