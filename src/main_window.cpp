@@ -7,6 +7,7 @@
 #include "dialogs/line_station.h"
 #include "dialogs/preferences.h"
 #include "dialogs/project_meta.h"
+#include "previews/station_timetable.h"
 #include "timetable/delegate.h"
 #include "timetable/dialogs/column_commands.h"
 #include "timetable/dialogs/pickers.h"
@@ -289,6 +290,12 @@ void MainWindow::_init_frame() {
         _run_master_data_editor([&] { run_line_station_editor(window, p, line_id, entry_id); });
     };
     install_column_commands(timetable_view->commands, prompts);
+    timetable_view->commands.show_station_timetable = [](QWidget* parent, TovraxProject& shown, const QString& station,
+                                                         const QString& diagram, const QString& route,
+                                                         const QString& direction) {
+        StationTimetablePreviewDialog dialog(parent, shown, station, diagram, route, direction);
+        dialog.exec();
+    };
 
     auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);

@@ -173,10 +173,18 @@ void TimetableVerticalHeader::_on_section_clicked(int section, Qt::MouseButton b
 void TimetableVerticalHeader::_show_station_timetable(int section) {
     TimetableView* view = _view();
     TimetableModel* m = _model();
-    ObjectRef station = _station_of_row(section);
-    if (!view || !m || !station || !view->commands.show_station_timetable)
+    if (!view || !m || !m->project || !view->commands.show_station_timetable)
         return;
-    const QString station_id = text(station, QStringLiteral("station_id"));
+    const StationRow* sr = m->station_row_at(section);
+    if (!sr || sr->stop_idx < 0 || sr->stop_idx >= static_cast<int>(m->full_stop_configs.size()))
+        return;
+    // The board opens for a station id even without its record: its title shows the id.
+    const StopConfig& config = m->full_stop_configs[static_cast<std::size_t>(sr->stop_idx)];
+    QString station_id = config.station_id;
+    if (station_id.isEmpty() && config.station_entry_id.is_string())
+        station_id = m->project->station_id_for_entry(config.station_entry_id.as_string());
+    if (station_id.isEmpty())
+        return;
     // Copies: the preview may lay the grid out again.
     const QString diagram_id = m->diagram_id;
     const QString route_id = m->route_id;

@@ -1,0 +1,518 @@
+#include "previews/station_timetable.h"
+
+#include "common/gui_utils.h"
+#include "core/keys.h"
+#include "core/text_scan.h"
+#include "previews/links.h"
+#include "previews/train_detail.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+
+namespace tovrax {
+
+namespace {
+
+const QString kInbound = QStringLiteral("inbound");
+const QString kOutbound = QStringLiteral("outbound");
+const QString kDefaultTrainColor = QStringLiteral("#333333");
+
+QString other_direction(const QString& direction) { return direction == kInbound ? kOutbound : kInbound; }
+
+// The station a stop stands at: through its station entry, else its own station id.
+QString stop_station(const TovraxProject& project, const ObjectRef& stop) {
+    const QString via_entry = project.station_id_for_entry(text(stop, keys::station_entry_id));
+    return via_entry.isEmpty() ? text(stop, keys::station_id) : via_entry;
+}
+
+bool is_placeholder(const ObjectRef& d_train) {
+    const Value* v = d_train ? d_train->find(keys::to_be_saved) : nullptr;
+    return v && v->is_bool() && !v->as_bool();
+}
+
+bool has_time(const ObjectRef& stop, const QString& key) {
+    const Value* v = stop->find(key);
+    const QString* s = v ? v->string_ptr() : nullptr;
+    return s && !s->isEmpty();
+}
+
+// Which entries of a line a segment covers: places lo to hi of its station list, and
+// whether it runs along the list. Nothing when its ends are not on the line.
+struct Coverage {
+    qsizetype lo = 0;
+    qsizetype hi = 0;
+    bool forward = true;
+};
+
+std::optional<Coverage> segment_coverage(const TovraxProject& project, const ObjectRef& segment) {
+    const ObjectRef line = object_or_null(project.lines, text(segment, keys::line_id));
+    if (!line)
+        return std::nullopt;
+    const Array& list = items(line, keys::station_list);
+    const QString start = text(segment, keys::start_station_entry);
+    const QString end = text(segment, keys::end_station_entry);
+    auto find = [&list](const QString& key, const QString& id) -> qsizetype {
+        for (qsizetype i = 0; i < static_cast<qsizetype>(list.size()); ++i)
+            if (text(list[static_cast<std::size_t>(i)].as_object(), key) == id)
+                return i;
+        return -1;
+    };
+    qsizetype a = find(keys::station_entry_id, start);
+    qsizetype b = find(keys::station_entry_id, end);
+    if (a < 0 || b < 0) {
+        a = find(keys::station_id, start);
+        b = find(keys::station_id, end);
+    }
+    if (a < 0 || b < 0)
+        return std::nullopt;
+    return Coverage{std::min(a, b), std::max(a, b), a <= b};
+}
+
+bool covers_station(const TovraxProject& project, const ObjectRef& segment, const Coverage& coverage,
+                    const QString& station_id) {
+    const ObjectRef line = object_or_null(project.lines, text(segment, keys::line_id));
+    const Array& list = items(line, keys::station_list);
+    for (qsizetype i = coverage.lo; i <= coverage.hi && i < static_cast<qsizetype>(list.size()); ++i)
+        if (text(list[static_cast<std::size_t>(i)].as_object(), keys::station_id) == station_id)
+            return true;
+    return false;
+}
+
+QString train_color(const TovraxProject& project, const ObjectRef& master) {
+    const QString type_id = text(master, keys::train_type_id);
+    const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
+    if (!type)
+        return kDefaultTrainColor;
+    return record_color_name(text(type, keys::main_color), kDefaultTrainColor);
+}
+
+bool in_service(const TovraxProject& project, const ObjectRef& master) {
+    const QString type_id = text(master, keys::train_type_id);
+    const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
+    if (!type)
+        return false;
+    const Value* v = type->find(keys::is_in_service);
+    return v && v->is_bool() && v->as_bool();
+}
+
+// Hours, minutes and seconds of a departure; nothing when unreadable or past the last
+// hour anyone lists.
+std::optional<std::array<std::int64_t, 3>> departure_parts(const QString& time) {
+    const std::optional<ColonNumbers> numbers = scan_colon_numbers(time);
+    if (!numbers || numbers->count < 2 || numbers->parts[0] > MAX_TIME_HOUR)
+        return std::nullopt;
+    return std::array<std::int64_t, 3>{numbers->parts[0], numbers->parts[1], numbers->count > 2 ? numbers->parts[2] : 0};
+}
+
+class Collector {
+public:
+    Collector(const TovraxProject& project, const StationBoardQuery& query) : _project(project), _query(query) {}
+
+    // The trains of a route and direction in the diagram; only stops of the segment
+    // (or without one) when a segment is given.
+    void add_table(const QString& route_id, const ObjectRef& route, const QString& direction,
+                   const QString* segment_id) {
+        const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), _query.diagram_id);
+        const ObjectRef d_trains = object_or_null(table, direction_key(direction));
+        const ObjectRef masters = object_or_null(route, direction_key(direction));
+        if (!d_trains || !masters)
+            return;
+        for (const auto& [train_id, value] : *d_trains) {
+            if (is_placeholder(value.as_object()))
+                continue;
+            const ObjectRef master = masters->get(train_id).as_object();
+            if (!master)
+                continue;
+            if (!_query.show_all_types && !in_service(_project, master))
+                continue;
+            for (const Value& element : items(master, keys::stops)) {
+                const ObjectRef stop = element.as_object();
+                if (!stop)
+                    continue;
+                if (segment_id) {
+                    const QString stop_segment = text(stop, keys::segment_id);
+                    if (!stop_segment.isEmpty() && stop_segment != *segment_id)
+                        continue;
+                }
+                if (stop_station(_project, stop) != _query.station_id)
+                    continue;
+                const QString departure = text(stop, keys::departure_time).trimmed();
+                if (departure.isEmpty())
+                    continue;
+                const QString key = train_link_key(route_id, direction, train_id) + QChar(0x1f) + departure;
+                if (_seen.contains(key))
+                    continue;
+                _seen.insert(key);
+                const auto parts = departure_parts(departure);
+                if (!parts)
+                    continue;
+                StationDeparture d;
+                d.hour = (*parts)[0];
+                d.minute = (*parts)[1];
+                d.second = (*parts)[2];
+                d.route_id = route_id;
+                d.direction = direction;
+                d.train_id = train_id;
+                d.train_number = text(master, keys::train_number);
+                d.color = train_color(_project, master);
+                d.mark = _mark(route_id, direction, train_id);
+                out.push_back(std::move(d));
+            }
+        }
+    }
+
+    std::vector<StationDeparture> out;
+
+private:
+    // Once per train: a train listed at several times, or on several segments, has one
+    // destination.
+    QString _mark(const QString& route_id, const QString& direction, const QString& train_id) {
+        const QString key = train_link_key(route_id, direction, train_id);
+        auto it = _marks.constFind(key);
+        if (it != _marks.constEnd())
+            return *it;
+        const QString mark = get_train_destination_char(_project, route_id, direction, train_id, _query.diagram_id);
+        _marks.insert(key, mark);
+        return mark;
+    }
+
+    const TovraxProject& _project;
+    const StationBoardQuery& _query;
+    QSet<QString> _seen;
+    QHash<QString, QString> _marks;
+};
+
+}  // namespace
+
+QString train_link_key(const QString& route_id, const QString& direction, const QString& train_id) {
+    return route_id + QChar(0x1f) + direction + QChar(0x1f) + train_id;
+}
+
+bool is_station_in_route(const TovraxProject& project, const QString& route_id, const QString& station_id) {
+    const ObjectRef route = project.route(route_id);
+    if (!route)
+        return false;
+    for (const Value& element : items(route, keys::line_segments)) {
+        const ObjectRef segment = element.as_object();
+        if (!segment)
+            continue;
+        const std::optional<Coverage> coverage = segment_coverage(project, segment);
+        if (coverage && covers_station(project, segment, *coverage, station_id))
+            return true;
+    }
+    return false;
+}
+
+bool is_station_in_line(const TovraxProject& project, const QString& line_id, const QString& station_id) {
+    const ObjectRef line = object_or_null(project.lines, line_id);
+    if (!line)
+        return false;
+    for (const Value& element : items(line, keys::station_list))
+        if (text(element.as_object(), keys::station_id) == station_id)
+            return true;
+    return false;
+}
+
+QString get_train_destination_char(const TovraxProject& project, const QString& route_id, const QString& direction,
+                                   const QString& train_id, const QString& diagram_id, QSet<QString>* visited) {
+    QSet<QString> own;
+    if (!visited)
+        visited = &own;
+    const QString key = train_link_key(route_id, direction, train_id);
+    if (visited->contains(key))
+        return {};
+    visited->insert(key);
+    const ObjectRef route = project.route(route_id);
+    if (!route)
+        return {};
+    const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), diagram_id);
+    const ObjectRef d_train = object_or_null(object_or_null(table, direction_key(direction)), train_id);
+    const ObjectRef master = object_or_null(object_or_null(route, direction_key(direction)), train_id);
+
+    const QString destination = text(d_train, keys::destination);
+    if (!destination.isEmpty())
+        return first_code_point(destination);
+    const Array& subsequent = items(d_train, keys::subsequent_trains);
+    if (!subsequent.empty()) {
+        const ObjectRef next = subsequent.front().as_object();
+        const QString next_route = text(next, keys::route_id);
+        const QString next_direction = text(next, keys::direction);
+        const QString next_train = text(next, keys::train_id);
+        if (!next_route.isEmpty() && !next_direction.isEmpty() && !next_train.isEmpty()) {
+            const QString mark =
+                get_train_destination_char(project, next_route, next_direction, next_train, diagram_id, visited);
+            if (!mark.isEmpty())
+                return mark;
+        }
+    }
+
+    const Array& stops = items(master, keys::stops);
+    if (stops.empty())
+        return {};
+    ObjectRef terminal;
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+        const ObjectRef stop = it->as_object();
+        if (stop && (has_time(stop, keys::arrival_time) || has_time(stop, keys::departure_time))) {
+            terminal = stop;
+            break;
+        }
+    }
+    if (!terminal)
+        terminal = stops.back().as_object();
+    if (!terminal)
+        return {};
+    const ObjectRef station = project.station(stop_station(project, terminal));
+    const QString initial = text(station, keys::station_initial);
+    if (!initial.isEmpty())
+        return first_code_point(initial);
+    return first_code_point(text(station, keys::station_name));
+}
+
+std::vector<StationDeparture> collect_station_departures(const TovraxProject& project, const StationBoardQuery& query) {
+    if (query.target_id.isEmpty() || query.diagram_id.isEmpty())
+        return {};
+    Collector collector(project, query);
+    if (!query.line_mode) {
+        if (const ObjectRef route = project.route(query.target_id))
+            collector.add_table(query.target_id, route, query.direction, nullptr);
+    } else {
+        for (const auto& [route_id, value] : *project.routes) {
+            const ObjectRef route = value.as_object();
+            if (!route)
+                continue;
+            for (const Value& element : items(route, keys::line_segments)) {
+                const ObjectRef segment = element.as_object();
+                if (!segment || text(segment, keys::line_id) != query.target_id)
+                    continue;
+                const std::optional<Coverage> coverage = segment_coverage(project, segment);
+                if (!coverage || !covers_station(project, segment, *coverage, query.station_id))
+                    continue;
+                // "下り" lists the trains running in the line's station order.
+                const QString direction = coverage->forward ? query.direction : other_direction(query.direction);
+                const QString segment_id = text(segment, keys::segment_id);
+                collector.add_table(route_id, route, direction, &segment_id);
+            }
+        }
+    }
+    std::vector<StationDeparture> out = std::move(collector.out);
+    std::stable_sort(out.begin(), out.end(), [](const StationDeparture& a, const StationDeparture& b) {
+        if (a.hour != b.hour)
+            return a.hour < b.hour;
+        if (a.minute != b.minute)
+            return a.minute < b.minute;
+        if (a.second != b.second)
+            return a.second < b.second;
+        return a.train_number < b.train_number;
+    });
+    return out;
+}
+
+QString station_timetable_html(const std::vector<StationDeparture>& departures, const QString& even_hour_color) {
+    if (departures.empty())
+        return QStringLiteral(
+            "<div style=\"text-align: center; color: #888888; font-size: 18px; font-family: sans-serif; "
+            "line-height: 250px;\">該当する列車はありません</div>");
+    QString html;
+    html.reserve(static_cast<qsizetype>(departures.size()) * 220 + 1024);
+    html += QStringLiteral(
+        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+        "style=\"border-collapse: collapse; font-size: 18px; font-family: sans-serif; margin: 0px;\">");
+    const std::int64_t first = departures.front().hour;
+    const std::int64_t last = departures.back().hour;
+    std::size_t next = 0;
+    for (std::int64_t hour = first; hour <= last; ++hour) {
+        const QString background = hour % 2 ? QStringLiteral("#ffffff") : even_hour_color;
+        html += QStringLiteral(
+                    "<tr><td width=\"40\" align=\"center\" valign=\"top\" style=\"background-color: #888888; "
+                    "color: #ffffff; font-weight: bold; padding-top: 4px; padding-bottom: 4px;\">%1</td>"
+                    "<td valign=\"middle\" style=\"padding: 4px 8px; background-color: %2;\">")
+                    .arg(QString::number(hour), background);
+        bool first_in_row = true;
+        for (; next < departures.size() && departures[next].hour == hour; ++next) {
+            const StationDeparture& d = departures[next];
+            if (!first_in_row)
+                html += QStringLiteral("&nbsp; ");
+            first_in_row = false;
+            const QString target = encode_link_part(d.route_id) + QLatin1Char('/') + encode_link_part(d.direction) +
+                                   QLatin1Char('/') + encode_link_part(d.train_id);
+            html += QStringLiteral(
+                        "<nobr><a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3<span "
+                        "style=\"font-size: 12px;\">%4</span></a></nobr>")
+                        .arg(target, d.color, QStringLiteral("%1").arg(d.minute, 2, 10, QLatin1Char('0')),
+                             d.mark.toHtmlEscaped());
+        }
+        html += QStringLiteral("</td></tr>");
+    }
+    html += QStringLiteral("</table>");
+    return html;
+}
+
+// ---- the dialog ----------------------------------------------------------------------------
+
+StationTimetablePreviewDialog::StationTimetablePreviewDialog(QWidget* parent, TovraxProject& project_,
+                                                             const QString& station_id_, const QString& diagram_id_,
+                                                             const QString& initial_route_id,
+                                                             const QString& initial_direction)
+    : QDialog(parent), project(project_), station_id(station_id_), diagram_id(diagram_id_),
+      _initial_route_id(initial_route_id) {
+    if (diagram_id.isEmpty())
+        diagram_id = project.diagrams_order->empty() ? QString() : project.diagrams_order->front().as_string();
+
+    const ObjectRef station = project.station(station_id);
+    const QString name = opt_text(station, keys::station_name).value_or(station_id);
+    setWindowTitle(name + QStringLiteral("の時刻表"));
+    setFixedSize(720, 720);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(5);
+    // Record texts: never read as markup.
+    label_kana = new QLabel(text(station, keys::station_name_kana), this);
+    label_kana->setTextFormat(Qt::PlainText);
+    label_kana->setAlignment(Qt::AlignCenter);
+    label_kana->setStyleSheet(QStringLiteral("font-size: 14px; color: #555555;"));
+    label_name = new QLabel(name, this);
+    label_name->setTextFormat(Qt::PlainText);
+    label_name->setAlignment(Qt::AlignCenter);
+    label_name->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
+    layout->addWidget(label_kana);
+    layout->addWidget(label_name);
+
+    auto* mode_row = new QHBoxLayout();
+    radio_route = new QRadioButton(QStringLiteral("運行系統"), this);
+    radio_line = new QRadioButton(QStringLiteral("路線"), this);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(radio_route);
+    group->addButton(radio_line);
+    mode_row->addStretch(1);
+    mode_row->addWidget(radio_route);
+    mode_row->addSpacing(20);
+    mode_row->addWidget(radio_line);
+    mode_row->addStretch(1);
+    layout->addLayout(mode_row);
+
+    combo_target = new QComboBox(this);
+    layout->addWidget(combo_target);
+    layout->addSpacing(5);
+    check_show_all = new QCheckBox(QStringLiteral("営業列車以外も表示"), this);
+    layout->addWidget(check_show_all);
+    layout->addStretch(1);
+
+    tab_direction = new QTabBar(this);
+    tab_direction->addTab(QStringLiteral("下り"));
+    tab_direction->addTab(QStringLiteral("上り"));
+    tab_direction->setCurrentIndex(initial_direction == kInbound ? 1 : 0);
+    layout->addWidget(tab_direction);
+
+    text_browser = new QTextBrowser(this);
+    text_browser->setFixedHeight(500);
+    // A followed link would replace the board.
+    text_browser->setOpenLinks(false);
+    text_browser->setOpenExternalLinks(false);
+    layout->addWidget(text_browser);
+
+    // Mode and target.
+    bool line_mode = false;
+    if (!(initial_route_id.isEmpty() ? false : is_station_in_route(project, initial_route_id, station_id))) {
+        _initial_route_id.clear();
+        bool on_route = false;
+        for (const QString& id : project.routes_order->to_string_list())
+            if (is_station_in_route(project, id, station_id)) {
+                on_route = true;
+                break;
+            }
+        if (!on_route)
+            for (const QString& id : project.lines_order->to_string_list())
+                if (is_station_in_line(project, id, station_id)) {
+                    line_mode = true;
+                    break;
+                }
+    }
+    (line_mode ? radio_line : radio_route)->setChecked(true);
+    _fill_targets();
+    _initial_route_id.clear();
+
+    // One of the pair always flips, so one of them is enough to hear a change of mode.
+    connect(radio_route, &QRadioButton::toggled, this, [this] {
+        _fill_targets();
+        _update_preview();
+    });
+    connect(combo_target, &QComboBox::currentIndexChanged, this, [this] { _update_preview(); });
+    connect(check_show_all, &QCheckBox::toggled, this, [this] { _update_preview(); });
+    connect(tab_direction, &QTabBar::currentChanged, this, [this] { _update_preview(); });
+    connect(text_browser, &QTextBrowser::anchorClicked, this, &StationTimetablePreviewDialog::_on_anchor_clicked);
+
+    _update_preview();
+}
+
+void StationTimetablePreviewDialog::_fill_targets() {
+    const QSignalBlocker blocker(combo_target);
+    combo_target->clear();
+    const bool line_mode = radio_line->isChecked();
+    if (line_mode) {
+        for (const QString& id : project.lines_order->to_string_list()) {
+            if (!is_station_in_line(project, id, station_id))
+                continue;
+            const ObjectRef line = object_or_null(project.lines, id);
+            combo_target->addItem(opt_text(line, keys::line_name).value_or(id), id);
+        }
+    } else {
+        for (const QString& id : project.routes_order->to_string_list()) {
+            if (!is_station_in_route(project, id, station_id))
+                continue;
+            combo_target->addItem(opt_text(project.route(id), keys::route_name).value_or(id), id);
+        }
+    }
+    int index = combo_target->count() > 0 ? 0 : -1;
+    if (!line_mode && !_initial_route_id.isEmpty()) {
+        const int found = combo_target->findData(_initial_route_id);
+        if (found >= 0)
+            index = found;
+    }
+    combo_target->setCurrentIndex(index);
+}
+
+StationBoardQuery StationTimetablePreviewDialog::_query() const {
+    StationBoardQuery query;
+    query.station_id = station_id;
+    query.diagram_id = diagram_id;
+    query.line_mode = radio_line->isChecked();
+    query.target_id = combo_target->currentData().toString();
+    query.direction = tab_direction->currentIndex() == 1 ? kInbound : kOutbound;
+    query.show_all_types = check_show_all->isChecked();
+    return query;
+}
+
+std::vector<StationDeparture> StationTimetablePreviewDialog::_collect_trains() const {
+    return collect_station_departures(project, _query());
+}
+
+void StationTimetablePreviewDialog::_update_preview() {
+    const ObjectRef diagram = project.diagram(diagram_id);
+    const QString even = record_color_name(text(diagram, keys::background_color), QStringLiteral("#cccccc"));
+    text_browser->setHtml(station_timetable_html(_collect_trains(), even));
+}
+
+void StationTimetablePreviewDialog::_on_anchor_clicked(const QUrl& url) {
+    const QStringList parts = url.toString(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    if (parts.size() != 3)
+        return;
+    TrainDetailPreviewDialog dialog(this, project, decode_link_part(parts[0]), decode_link_part(parts[1]),
+                                    decode_link_part(parts[2]));
+    dialog.exec();
+}
+
+}  // namespace tovrax
