@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -124,6 +125,10 @@ QString value_text(const Value& v) {
 }
 
 QString two_digits(std::int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+// The link to an anchor. A URL reads "%5F" back as "_", which would make the encoded
+// parts of two names equal: the "%" of the name is encoded once more and decoded on click.
+QString anchor_href(const QString& anchor) { return QString::fromLatin1(QUrl::toPercentEncoding(anchor)); }
 
 struct LineInfo {
     std::optional<QString> line_id;
@@ -339,7 +344,8 @@ void DetailWriter::write_table(const RelatedTrain& train, const RelatedTrain* ne
             if (number.isEmpty())
                 number = QStringLiteral("(番号なし)");
             links << QStringLiteral("<a href=\"#%1\">%2</a>")
-                         .arg(train_detail_anchor(t.route_id, t.direction, t.train_id), number.toHtmlEscaped());
+                         .arg(anchor_href(train_detail_anchor(t.route_id, t.direction, t.train_id)),
+                              number.toHtmlEscaped());
         }
         html += QStringLiteral("<tr><td colspan=\"4\" class=\"cont\">連続する列車: %1</td></tr>")
                     .arg(links.join(QLatin1Char(' ')));
@@ -491,6 +497,7 @@ void TrainDetailPreviewDialog::_on_anchor_clicked(const QUrl& url) {
         while (name.startsWith(QLatin1Char('#')))
             name.remove(0, 1);
     }
+    name = QUrl::fromPercentEncoding(name.toLatin1());
     if (!name.isEmpty())
         text_browser->scrollToAnchor(name);
 }
