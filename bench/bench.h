@@ -29,6 +29,7 @@ int run_route(const Args& args);
 int run_csv(const Args& args);
 int run_editors(const Args& args);
 int run_columns(const Args& args);
+int run_diagram(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

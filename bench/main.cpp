@@ -54,6 +54,10 @@ constexpr Subcommand kSubcommands[] = {
                 "    columns, deleting 100 trains and every train, a split, duplicating one train 100 and 5000 times\n"
                 "    (medians in ms; \"own\" ends where the grid's layout begins)",
      run_columns},
+    {"diagram", "diagram IN\n"
+                "    the train graph offscreen at 1600 x 1000 on the route with the most trains of IN: drawing, 120-px\n"
+                "    pans, full repaints, and the busiest station's timetable (medians in ms)",
+     run_diagram},
 };
 
 void print_usage(std::ostream& out) {

@@ -1,0 +1,240 @@
+// tovrax_bench diagram: the train graph and the station timetable on the route with the
+// most trains of a project (both directions of its larger diagram), offscreen at
+// 1600 x 1000 with the standard scales: drawing the graph with header and axis, panning it
+// by 120 pixels, repainting it whole, and opening the busiest station's board.
+
+#include "bench.h"
+
+#include "core/project.h"
+#include "core/record.h"
+#include "diagram/view.h"
+#include "main_window.h"
+#include "previews/station_timetable.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <vector>
+
+namespace tovrax::bench {
+
+namespace {
+
+constexpr int kDrawRuns = 9;
+constexpr int kPans = 40;
+constexpr int kRepaintRuns = 5;
+constexpr int kBoardRuns = 7;
+
+double median_of(std::vector<double> seconds) {
+    if (seconds.empty())
+        return 0.0;
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t n = seconds.size();
+    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
+}
+
+// Counts the paints of a widget, to tell a pan that has been painted.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+AppPrompts quiet_prompts() {
+    AppPrompts p;
+    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
+                   QMessageBox::StandardButton def) { return def; };
+    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
+    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
+    p.start_instance = [](const QStringList&) { return false; };
+    return p;
+}
+
+qsizetype table_size(const TovraxProject& project, const QString& route, const QString& diagram) {
+    const ObjectRef table = project.diagram_timetable(route, diagram);
+    qsizetype n = 0;
+    for (const char* d : {"inbound", "outbound"})
+        if (const ObjectRef trains = object_or_null(table, direction_key(d)))
+            n += trains->size();
+    return n;
+}
+
+// Median time of `pans` pans of 120 pixels on a bar, each until the viewport was painted;
+// the direction turns at the ends of the range.
+double pan_median(QScrollBar* bar, QWidget* viewport, PaintCounter& counter) {
+    std::vector<double> times;
+    int step = 120;
+    for (int i = 0; i < kPans; ++i) {
+        if (bar->value() + step > bar->maximum() || bar->value() + step < bar->minimum())
+            step = -step;
+        const int before = counter.paints;
+        Stopwatch watch;
+        bar->setValue(bar->value() + step);
+        while (counter.paints == before)
+            QCoreApplication::processEvents();
+        times.push_back(watch.seconds());
+    }
+    Q_UNUSED(viewport);
+    return median_of(times);
+}
+
+}  // namespace
+
+int run_diagram(const Args& args) {
+    if (args.size() != 1)
+        throw UsageError("expected IN");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tovrax_bench";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QTemporaryDir settings_dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+
+    const QString path = QString::fromStdString(args[0]);
+    TovraxProject loaded = load_project(path);
+    const QStringList routes = loaded.routes_order->to_string_list();
+    const QStringList diagrams = loaded.diagrams_order->to_string_list();
+    int best_route = -1;
+    int best_diagram = -1;
+    qsizetype best = -1;
+    for (int r = 0; r < routes.size(); ++r)
+        for (int d = 0; d < diagrams.size(); ++d)
+            if (const qsizetype n = table_size(loaded, routes[r], diagrams[d]); n > best) {
+                best = n;
+                best_route = r;
+                best_diagram = d;
+            }
+    if (best <= 0)
+        throw std::runtime_error("the project has no timetable with trains");
+
+    MainWindow window(std::move(loaded), path, quiet_prompts());
+    window.resize(1600, 1000);
+    window.show();
+    window.route_list_widget->setCurrentRow(best_route);
+    window.diagram_list_widget->setCurrentRow(best_diagram);
+    window.main_tab_bar->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    window.repaint();
+    print_figure("diagram_trains", static_cast<std::int64_t>(best));
+    int path_items = 0;
+    for (QGraphicsItem* item : window.diagram_view->scene()->items())
+        path_items += dynamic_cast<DiagramTrainPathItem*>(item) ? 1 : 0;
+    print_figure("diagram_items", static_cast<std::int64_t>(window.diagram_view->scene()->items().size()));
+    print_figure("diagram_train_paths", static_cast<std::int64_t>(path_items));
+
+    // Drawing: the scene, the header and the axis, without a paint.
+    std::vector<double> draws;
+    for (int i = 0; i < kDrawRuns; ++i) {
+        Stopwatch watch;
+        window._update_diagram_view(false);
+        draws.push_back(watch.seconds());
+    }
+    print_figure("diagram_update_median_ms", median_of(draws));
+
+    // A full repaint right after a rebuild (which also builds the scene's index).
+    QWidget* viewport = window.diagram_view->viewport();
+    std::vector<double> repaints;
+    for (int i = 0; i < kRepaintRuns; ++i) {
+        window._update_diagram_view(false);
+        Stopwatch watch;
+        viewport->repaint();
+        repaints.push_back(watch.seconds());
+    }
+    print_figure("diagram_full_repaint_median_ms", median_of(repaints));
+    std::vector<double> scale_repaints;
+    for (int i = 0; i < kRepaintRuns; ++i) {
+        window.diagram_height_combo->setCurrentIndex(i % 2 ? 1 : 2);
+        Stopwatch watch;
+        viewport->repaint();
+        scale_repaints.push_back(watch.seconds());
+    }
+    window.diagram_height_combo->setCurrentIndex(1);
+    print_figure("diagram_scale_repaint_median_ms", median_of(scale_repaints));
+
+    // Pans at the standard and the narrow width, from 04:00 and the top.
+    PaintCounter counter;
+    viewport->installEventFilter(&counter);
+    for (int width : {1, 0}) {
+        window.diagram_width_combo->setCurrentIndex(width);
+        window.diagram_view->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        const char* across = width == 1 ? "diagram_pan_across_median_ms" : "diagram_narrow_pan_across_median_ms";
+        const char* down = width == 1 ? "diagram_pan_down_median_ms" : "diagram_narrow_pan_down_median_ms";
+        print_figure(across, pan_median(window.diagram_view->horizontalScrollBar(), viewport, counter));
+        print_figure(down, pan_median(window.diagram_view->verticalScrollBar(), viewport, counter));
+    }
+    viewport->removeEventFilter(&counter);
+
+    // The busiest station's board on the shown route and diagram.
+    TovraxProject& project = window.project;
+    const QString route_id = routes[best_route];
+    const QString diagram_id = diagrams[best_diagram];
+    QString busiest;
+    QString busiest_direction;
+    std::size_t most = 0;
+    QSet<QString> stations;
+    for (const Value& element : items(project.route(route_id), QStringLiteral("line_segments"))) {
+        const ObjectRef line = object_or_null(project.lines, text(element.as_object(), QStringLiteral("line_id")));
+        for (const Value& entry : items(line, QStringLiteral("station_list")))
+            stations.insert(text(entry.as_object(), QStringLiteral("station_id")));
+    }
+    for (const QString& station : stations) {
+        for (const char* direction : {"outbound", "inbound"}) {
+            StationBoardQuery query;
+            query.station_id = station;
+            query.diagram_id = diagram_id;
+            query.target_id = route_id;
+            query.direction = direction;
+            const std::size_t n = collect_station_departures(project, query).size();
+            if (n > most) {
+                most = n;
+                busiest = station;
+                busiest_direction = direction;
+            }
+        }
+    }
+    print_figure("board_departures", static_cast<std::int64_t>(most));
+    std::vector<double> boards;
+    std::vector<double> collects;
+    std::vector<double> htmls;
+    for (int i = 0; i < kBoardRuns; ++i) {
+        Stopwatch watch;
+        StationTimetablePreviewDialog board(&window, project, busiest, diagram_id, route_id, busiest_direction);
+        board.show();
+        board.repaint();
+        boards.push_back(watch.seconds());
+
+        StationBoardQuery query;
+        query.station_id = busiest;
+        query.diagram_id = diagram_id;
+        query.target_id = route_id;
+        query.direction = busiest_direction;
+        Stopwatch collect;
+        const auto departures = collect_station_departures(project, query);
+        collects.push_back(collect.seconds());
+        Stopwatch generate;
+        const QString html = station_timetable_html(departures, QStringLiteral("#cccccc"));
+        htmls.push_back(generate.seconds());
+    }
+    print_figure("board_open_median_ms", median_of(boards));
+    print_figure("board_collect_median_ms", median_of(collects));
+    print_figure("board_html_median_ms", median_of(htmls));
+    return 0;
+}
+
+}  // namespace tovrax::bench
