@@ -116,9 +116,20 @@ std::optional<std::array<std::int64_t, 3>> departure_parts(const QString& time) 
     return std::array<std::int64_t, 3>{numbers->parts[0], numbers->parts[1], numbers->count > 2 ? numbers->parts[2] : 0};
 }
 
+}  // namespace
+
+QString cached_destination_char(const TovraxProject& project, const QString& route_id, const QString& direction,
+                                const QString& train_id, const QString& diagram_id, QHash<QString, QString>& cache);
+
+namespace {
+
 class Collector {
 public:
-    Collector(const TovraxProject& project, const StationBoardQuery& query) : _project(project), _query(query) {}
+    Collector(const TovraxProject& project, const StationBoardQuery& query) : _project(project), _query(query) {
+        for (const auto& [entry_id, station] : *project.station_entry_to_station_id)
+            if (station.as_string() == query.station_id)
+                _entries_here.insert(entry_id);
+    }
 
     // The trains of a route and direction in the diagram; only stops of the segment
     // (or without one) when a segment is given.
@@ -146,7 +157,7 @@ public:
                     if (!stop_segment.isEmpty() && stop_segment != *segment_id)
                         continue;
                 }
-                if (stop_station(_project, stop) != _query.station_id)
+                if (!_is_here(stop))
                     continue;
                 const QString departure = text(stop, keys::departure_time).trimmed();
                 if (departure.isEmpty())
@@ -176,20 +187,28 @@ public:
     std::vector<StationDeparture> out;
 
 private:
+    // stop_station(stop) == the shown station, without a look-up for most stops.
+    bool _is_here(const ObjectRef& stop) const {
+        const Value* entry = stop->find(keys::station_entry_id);
+        const QString* entry_id = entry ? entry->string_ptr() : nullptr;
+        if (entry_id && !entry_id->isEmpty()) {
+            if (_entries_here.contains(*entry_id))
+                return true;
+            if (!_project.station_id_for_entry(*entry_id).isEmpty())
+                return false;
+        }
+        return text(stop, keys::station_id) == _query.station_id;
+    }
+
     // Once per train: a train listed at several times, or on several segments, has one
-    // destination.
+    // destination, and trains sharing a chain of subsequent trains share its end.
     QString _mark(const QString& route_id, const QString& direction, const QString& train_id) {
-        const QString key = train_link_key(route_id, direction, train_id);
-        auto it = _marks.constFind(key);
-        if (it != _marks.constEnd())
-            return *it;
-        const QString mark = get_train_destination_char(_project, route_id, direction, train_id, _query.diagram_id);
-        _marks.insert(key, mark);
-        return mark;
+        return cached_destination_char(_project, route_id, direction, train_id, _query.diagram_id, _marks);
     }
 
     const TovraxProject& _project;
     const StationBoardQuery& _query;
+    QSet<QString> _entries_here;
     QSet<QString> _seen;
     QHash<QString, QString> _marks;
 };
@@ -225,25 +244,42 @@ bool is_station_in_line(const TovraxProject& project, const QString& line_id, co
     return false;
 }
 
-QString get_train_destination_char(const TovraxProject& project, const QString& route_id, const QString& direction,
-                                   const QString& train_id, const QString& diagram_id, QSet<QString>* visited) {
-    QSet<QString> own;
-    if (!visited)
-        visited = &own;
+namespace {
+
+// The mark of a train. A result reached without meeting a train already followed does
+// not depend on where the walk came from, so the cache keeps it for every later train
+// whose walk passes this one; `hit` tells the caller whether the walk met a followed train.
+QString destination_mark(const TovraxProject& project, const QString& route_id, const QString& direction,
+                         const QString& train_id, const QString& diagram_id, QSet<QString>& visited,
+                         QHash<QString, QString>* cache, bool& hit) {
     const QString key = train_link_key(route_id, direction, train_id);
-    if (visited->contains(key))
+    if (cache) {
+        auto it = cache->constFind(key);
+        if (it != cache->constEnd())
+            return *it;
+    }
+    if (visited.contains(key)) {
+        hit = true;
         return {};
-    visited->insert(key);
+    }
+    visited.insert(key);
+    bool met = false;
+    auto done = [&](const QString& mark) {
+        if (cache && !met)
+            cache->insert(key, mark);
+        hit = hit || met;
+        return mark;
+    };
     const ObjectRef route = project.route(route_id);
     if (!route)
-        return {};
+        return done({});
     const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), diagram_id);
     const ObjectRef d_train = object_or_null(object_or_null(table, direction_key(direction)), train_id);
     const ObjectRef master = object_or_null(object_or_null(route, direction_key(direction)), train_id);
 
     const QString destination = text(d_train, keys::destination);
     if (!destination.isEmpty())
-        return first_code_point(destination);
+        return done(first_code_point(destination));
     const Array& subsequent = items(d_train, keys::subsequent_trains);
     if (!subsequent.empty()) {
         const ObjectRef next = subsequent.front().as_object();
@@ -252,15 +288,15 @@ QString get_train_destination_char(const TovraxProject& project, const QString& 
         const QString next_train = text(next, keys::train_id);
         if (!next_route.isEmpty() && !next_direction.isEmpty() && !next_train.isEmpty()) {
             const QString mark =
-                get_train_destination_char(project, next_route, next_direction, next_train, diagram_id, visited);
+                destination_mark(project, next_route, next_direction, next_train, diagram_id, visited, cache, met);
             if (!mark.isEmpty())
-                return mark;
+                return done(mark);
         }
     }
 
     const Array& stops = items(master, keys::stops);
     if (stops.empty())
-        return {};
+        return done({});
     ObjectRef terminal;
     for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
         const ObjectRef stop = it->as_object();
@@ -272,12 +308,28 @@ QString get_train_destination_char(const TovraxProject& project, const QString& 
     if (!terminal)
         terminal = stops.back().as_object();
     if (!terminal)
-        return {};
+        return done({});
     const ObjectRef station = project.station(stop_station(project, terminal));
     const QString initial = text(station, keys::station_initial);
     if (!initial.isEmpty())
-        return first_code_point(initial);
-    return first_code_point(text(station, keys::station_name));
+        return done(first_code_point(initial));
+    return done(first_code_point(text(station, keys::station_name)));
+}
+
+}  // namespace
+
+QString get_train_destination_char(const TovraxProject& project, const QString& route_id, const QString& direction,
+                                   const QString& train_id, const QString& diagram_id, QSet<QString>* visited) {
+    QSet<QString> own;
+    bool hit = false;
+    return destination_mark(project, route_id, direction, train_id, diagram_id, visited ? *visited : own, nullptr, hit);
+}
+
+QString cached_destination_char(const TovraxProject& project, const QString& route_id, const QString& direction,
+                                const QString& train_id, const QString& diagram_id, QHash<QString, QString>& cache) {
+    QSet<QString> visited;
+    bool hit = false;
+    return destination_mark(project, route_id, direction, train_id, diagram_id, visited, &cache, hit);
 }
 
 std::vector<StationDeparture> collect_station_departures(const TovraxProject& project, const StationBoardQuery& query) {
