@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabBar>
 
 using namespace tovrax;
@@ -227,6 +228,8 @@ private slots:
         // Following the first subsequent train's destination; a link missing a part is not followed.
         ObjectRef via = at_b(p, "via", "via", "SV", "07:45:00");
         via->set(keys::subsequent_trains, make_array({link("R1", "outbound", "dest")}));
+        // Through a train whose mark was worked out before.
+        at_b(p, "via2", "via2", "SV", "07:47:00")->set(keys::subsequent_trains, make_array({link("R1", "outbound", "via")}));
         ObjectRef broken = at_b(p, "broken", "broken", "SV", "07:46:00");
         broken->set(keys::subsequent_trains, make_array({link("", "outbound", "dest")}));
 
@@ -234,7 +237,8 @@ private slots:
         for (const StationDeparture& d : collect_station_departures(p, route_query("B", "R1")))
             marks << d.train_number + "=" + d.mark;
         QCOMPARE(marks, QStringList({"dest=" + QString::fromUtf8("\xf0\xa0\xae\xb7"), "to_c=千", "to_e=江", "cycA=大",
-                                     "via=" + QString::fromUtf8("\xf0\xa0\xae\xb7"), "broken=千", "cycB=千"}));
+                                     "via=" + QString::fromUtf8("\xf0\xa0\xae\xb7"), "broken=千",
+                                     "via2=" + QString::fromUtf8("\xf0\xa0\xae\xb7"), "cycB=千"}));
         QCOMPARE(get_train_destination_char(p, "nowhere", "outbound", "x", "wd"), QString());
     }
 
@@ -290,7 +294,10 @@ private slots:
         dialog.check_show_all->setChecked(true);
         QCOMPARE(shown(), QStringList({"svc 7:00", "ns 8:00"}));
         QVERIFY(current());
+        // The pair flips two buttons: the board is built once.
+        QSignalSpy rebuilt(dialog.text_browser, &QTextBrowser::textChanged);
         dialog.radio_line->setChecked(true);
+        QCOMPARE(rebuilt.count(), 1);
         QCOMPARE(dialog.combo_target->currentData().toString(), QStringLiteral("L1"));
         QCOMPARE(dialog.combo_target->count(), 1);
         QCOMPARE(shown(), QStringList({"svc 7:00", "ns 8:00", "r2in 9:00"}));
