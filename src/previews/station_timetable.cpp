@@ -187,15 +187,22 @@ public:
     std::vector<StationDeparture> out;
 
 private:
-    // stop_station(stop) == the shown station, without a look-up for most stops.
-    bool _is_here(const ObjectRef& stop) const {
+    // stop_station(stop) == the shown station. Entry ids are shared texts, so the answer
+    // for an entry is kept by the text's buffer: one pointer hash per stop.
+    bool _is_here(const ObjectRef& stop) {
         const Value* entry = stop->find(keys::station_entry_id);
         const QString* entry_id = entry ? entry->string_ptr() : nullptr;
         if (entry_id && !entry_id->isEmpty()) {
-            if (_entries_here.contains(*entry_id))
-                return true;
-            if (!_project.station_id_for_entry(*entry_id).isEmpty())
-                return false;
+            const void* buffer = entry_id->constData();
+            auto it = _entry_answers.constFind(buffer);
+            if (it == _entry_answers.constEnd()) {
+                const Answer answer = _entries_here.contains(*entry_id) ? Answer::Here
+                                      : _project.station_id_for_entry(*entry_id).isEmpty() ? Answer::Unknown
+                                                                                            : Answer::Elsewhere;
+                it = _entry_answers.insert(buffer, answer);
+            }
+            if (*it != Answer::Unknown)
+                return *it == Answer::Here;
         }
         return text(stop, keys::station_id) == _query.station_id;
     }
@@ -208,7 +215,9 @@ private:
 
     const TovraxProject& _project;
     const StationBoardQuery& _query;
+    enum class Answer : char { Here, Elsewhere, Unknown };
     QSet<QString> _entries_here;
+    QHash<const void*, Answer> _entry_answers;
     QSet<QString> _seen;
     QHash<QString, QString> _marks;
 };
