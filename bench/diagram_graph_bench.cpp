@@ -165,7 +165,8 @@ int run_diagram(const Args& args) {
     window.diagram_height_combo->setCurrentIndex(1);
     print_figure("diagram_scale_repaint_median_ms", median_of(scale_repaints));
 
-    // Pans at the standard and the narrow width, from 04:00 and the top.
+    // Pans at the standard and the narrow width: across from 04:00 into the day, then down
+    // from the top at 04:00.
     PaintCounter counter;
     viewport->installEventFilter(&counter);
     for (int width : {1, 0}) {
@@ -176,6 +177,9 @@ int run_diagram(const Args& args) {
         const char* across = width == 1 ? "diagram_pan_across_median_ms" : "diagram_narrow_pan_across_median_ms";
         const char* down = width == 1 ? "diagram_pan_down_median_ms" : "diagram_narrow_pan_down_median_ms";
         print_figure(across, pan_median(window.diagram_view->horizontalScrollBar(), viewport, counter));
+        // Down at 04:00 again, where the morning's trains stand in view.
+        window.diagram_view->horizontalScrollBar()->setValue(static_cast<int>(240 * window._get_diagram_scale_x()));
+        QCoreApplication::processEvents();
         print_figure(down, pan_median(window.diagram_view->verticalScrollBar(), viewport, counter));
     }
     viewport->removeEventFilter(&counter);
