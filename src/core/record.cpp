@@ -660,6 +660,7 @@ struct JsonParser::Impl {
     Impl() : parser(parser_options()) {}
     boost::json::basic_parser<Handler> parser;
     bool started = false;
+    std::size_t fed = 0;  // bytes consumed so far, for error offsets
 };
 
 JsonParser::JsonParser() : impl_(std::make_unique<Impl>()) {}
@@ -671,13 +672,17 @@ void JsonParser::feed(std::string_view chunk) {
         if (chunk.size() >= 3 && std::memcmp(chunk.data(), "\xEF\xBB\xBF", 3) == 0)
             throw JsonError("Unexpected UTF-8 BOM");
     }
-    while (!chunk.empty()) {
-        boost::system::error_code ec;
-        std::size_t n = impl_->parser.write_some(true, chunk.data(), chunk.size(), ec);
-        if (ec)
-            throw JsonError("JSON: " + ec.message() + " (at byte offset about " + std::to_string(n) + ")");
-        chunk.remove_prefix(n);
-    }
+    if (chunk.empty())
+        return;
+    boost::system::error_code ec;
+    const std::size_t n = impl_->parser.write_some(true, chunk.data(), chunk.size(), ec);
+    if (ec)
+        throw JsonError("JSON: " + ec.message() + " (at byte offset about " + std::to_string(impl_->fed + n) + ")");
+    // The parser stops after the first complete value and the white space behind it;
+    // anything else there is a second text, which must not replace the first.
+    if (n < chunk.size())
+        throw JsonError("JSON: extra data after the JSON text (at byte offset " + std::to_string(impl_->fed + n) + ")");
+    impl_->fed += n;
 }
 
 Value JsonParser::finish() {

@@ -320,6 +320,12 @@ void TestProjectIo::corrupt_input_raises_data() {
     QTest::newRow("entity array holding a text") << "p.tovrax" << QByteArray(R"({"entities":{"lines":["tozai"]}})");
     QTest::newRow("routes not an array") << "p.tovrax" << QByteArray(R"({"entities":{"routes":{"a":1}}})");
     QTest::newRow("byte-order mark") << "p.tovrax" << QByteArray("\xEF\xBB\xBF{}");
+    // A second text after the project must not open as the project.
+    const QByteArray plain = read_file(data_path("small_project.tovrax"));
+    QTest::newRow("stray object after the project") << "p.tovrax" << plain + QByteArray("\n{}");
+    QTest::newRow("second project after the project") << "p.tovrax" << plain + plain;
+    QTest::newRow("two gzip members each a whole project")
+        << "p.tovr" << gzip_bytes(plain) + gzip_bytes(QByteArray("{}"));
 }
 
 void TestProjectIo::corrupt_input_raises() {

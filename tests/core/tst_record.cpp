@@ -10,6 +10,7 @@ class TestRecord : public QObject {
 private slots:
     void numbers_round_trip_data();
     void numbers_round_trip();
+    void text_after_the_first_value_is_refused();
     void strings_are_escaped_as_json_requires();
     void indented_layout();
     void duplicate_keys_keep_first_position_and_last_value();
@@ -46,6 +47,31 @@ void TestRecord::numbers_round_trip() {
     QFETCH(QString, output);
     const Value v = parse_json(input.toStdString());
     QCOMPARE(QString::fromStdString(to_json(v, false)), output);
+}
+
+void TestRecord::text_after_the_first_value_is_refused() {
+    // A second text must not replace the first, in one piece or split anywhere.
+    const std::string two = R"({"a":1} {"a":2})";
+    QVERIFY_THROWS_EXCEPTION(JsonError, parse_json(two));
+    for (std::size_t cut = 1; cut < two.size(); ++cut) {
+        JsonParser parser;
+        bool refused = false;
+        try {
+            parser.feed(std::string_view(two).substr(0, cut));
+            parser.feed(std::string_view(two).substr(cut));
+            parser.finish();
+        } catch (const JsonError&) {
+            refused = true;
+        }
+        QVERIFY2(refused, std::to_string(cut).c_str());
+    }
+    QVERIFY_THROWS_EXCEPTION(JsonError, parse_json("1 2"));
+    QVERIFY_THROWS_EXCEPTION(JsonError, parse_json("{}{}"));
+    // White space after the value is fine.
+    JsonParser parser;
+    parser.feed("{\"a\":1}");
+    parser.feed(" \n\t\r ");
+    QCOMPARE(to_json(parser.finish(), false), std::string(R"({"a":1})"));
 }
 
 void TestRecord::strings_are_escaped_as_json_requires() {
