@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <locale.h>
+#include <stdlib.h>
+
 namespace tovrax {
 
 // ---- Value --------------------------------------------------------------
@@ -19,6 +22,16 @@ Value::Value(ObjectRef o) {
 Value::Value(ArrayRef a) {
     if (a)
         v_ = std::move(a);
+}
+
+Value Value::big_number(std::string text) {
+    Value v;
+    // strtod saturates out of range where from_chars refuses; the C locale keeps the
+    // point a point whatever the user's locale.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const double approx = strtod_l(text.c_str(), nullptr, c_locale);
+    v.v_ = std::make_shared<const NumberText>(NumberText{std::move(text), approx});
+    return v;
 }
 
 bool Value::as_bool(bool def) const {
@@ -42,6 +55,8 @@ double Value::as_double(double def) const {
         return static_cast<double>(*i);
     if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v_))
         return static_cast<double>(*u);
+    if (const auto* n = std::get_if<std::shared_ptr<const NumberText>>(&v_))
+        return (*n)->approx;
     return def;
 }
 
@@ -81,11 +96,17 @@ bool Value::truthy() const {
         return !std::get<ArrayRef>(v_)->empty();
     case Type::Object:
         return !std::get<ObjectRef>(v_)->empty();
+    case Type::BigNumber:
+        return true;  // never zero: zero fits a double
     }
     return false;
 }
 
 bool operator==(const Value& a, const Value& b) {
+    const std::string* at = a.number_text();
+    const std::string* bt = b.number_text();
+    if (at || bt)
+        return at && bt && *at == *bt;
     if (a.is_number() && b.is_number()) {
         if (a.type() == Value::Type::Int && b.type() == Value::Type::Int)
             return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
@@ -490,17 +511,31 @@ public:
         }
         return true;
     }
-    bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+    // A number split over two chunks arrives in pieces before its last part.
+    bool on_number_part(std::string_view s, boost::system::error_code&) {
+        number_.append(s);
+        return true;
+    }
     bool on_int64(std::int64_t i, std::string_view, boost::system::error_code&) {
+        number_.clear();
         push_value(Value(static_cast<long long>(i)));
         return true;
     }
     bool on_uint64(std::uint64_t u, std::string_view, boost::system::error_code&) {
+        number_.clear();
         push_value(Value(static_cast<unsigned long long>(u)));
         return true;
     }
-    bool on_double(double d, std::string_view, boost::system::error_code&) {
-        push_value(Value(d));
+    // The parser's own double is not always the correctly rounded one (1-2 ulp off for
+    // some 17-digit texts), so the number is read again from its text.
+    bool on_double(double, std::string_view s, boost::system::error_code&) {
+        std::string_view text = s;
+        if (!number_.empty()) {
+            number_.append(s);
+            text = number_;
+        }
+        push_value(number_from_text(text));
+        number_.clear();
         return true;
     }
     bool on_bool(bool b, boost::system::error_code&) {
@@ -515,6 +550,20 @@ public:
     bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 
 private:
+    // An integer that fits no 64 bits, or a decimal beyond a double's range, keeps its
+    // text: written back as read, never as an infinity no reader accepts.
+    static Value number_from_text(std::string_view text) {
+        const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+        if (!integral) {
+            double d = 0.0;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (ec == std::errc() && ptr == text.data() + text.size())
+                return Value(d);
+        }
+        return Value::big_number(std::string(text));
+    }
+
+    std::string number_;
 
     // Short texts: an open-addressing table with one cache line per slot and the bytes in
     // the slot itself, so that a look-up costs one memory access (a node-based map costs
@@ -705,7 +754,7 @@ Value parse_json(std::string_view text) {
 
 std::string format_double(double d) {
     if (std::isnan(d) || std::isinf(d)) {
-        // Not representable in strict JSON; written as the readers of this program expect.
+        // Not representable in JSON; the writer refuses these before calling here.
         if (std::isnan(d))
             return "NaN";
         return d > 0 ? "Infinity" : "-Infinity";
@@ -792,8 +841,15 @@ public:
             buf_.append(tmp, r.ptr);
             break;
         }
-        case Value::Type::Double:
-            buf_ += format_double(v.as_double());
+        case Value::Type::Double: {
+            const double d = v.as_double();
+            if (!std::isfinite(d))
+                throw JsonError("JSON: a number that is not finite cannot be written");
+            buf_ += format_double(d);
+            break;
+        }
+        case Value::Type::BigNumber:
+            buf_ += *v.number_text();
             break;
         case Value::Type::String:
             write_string(*v.string_ptr());

@@ -27,9 +27,16 @@ class Array;
 using ObjectRef = std::shared_ptr<Object>;
 using ArrayRef = std::shared_ptr<Array>;
 
+// A number read from a file that fits neither a double nor 64 bits (1e400, a 30-digit
+// integer): its text is kept so that saving writes it back exactly as it was read.
+struct NumberText {
+    std::string text;
+    double approx;  // for readers: the nearest double, infinite or zero where it is out of range
+};
+
 class Value {
 public:
-    enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
+    enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object, BigNumber };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -48,13 +55,15 @@ public:
     Value(QLatin1String s) : v_(QString(s)) {}
     Value(ObjectRef o);
     Value(ArrayRef a);
+    // A number kept as its source text (see NumberText).
+    static Value big_number(std::string text);
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool is_null() const { return type() == Type::Null; }
     bool is_bool() const { return type() == Type::Bool; }
     bool is_int() const { return type() == Type::Int || type() == Type::UInt; }
     bool is_double() const { return type() == Type::Double; }
-    bool is_number() const { return is_int() || is_double(); }
+    bool is_number() const { return is_int() || is_double() || type() == Type::BigNumber; }
     bool is_string() const { return type() == Type::String; }
     bool is_array() const { return type() == Type::Array; }
     bool is_object() const { return type() == Type::Object; }
@@ -68,6 +77,11 @@ public:
     ObjectRef as_object() const;  // null ref when not an object
     ArrayRef as_array() const;    // null ref when not an array
     std::uint64_t as_uint_raw() const { return std::get<std::uint64_t>(v_); }
+    // The source text of a kept number, else null.
+    const std::string* number_text() const {
+        const auto* p = std::get_if<std::shared_ptr<const NumberText>>(&v_);
+        return p ? &(*p)->text : nullptr;
+    }
 
     // Python-like truthiness: null, false, 0, "", [] and {} are false.
     bool truthy() const;
@@ -77,7 +91,9 @@ public:
     friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, QString, ArrayRef, ObjectRef> v_;
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, QString, ArrayRef, ObjectRef,
+                 std::shared_ptr<const NumberText>>
+        v_;
 };
 
 class Array : public std::vector<Value> {
@@ -218,12 +234,14 @@ private:
 Value parse_json(std::string_view text);
 
 // Writer for both file layouts. indent: compact (",", ":") or 4 blanks with ": ".
-// The sink gets the output in pieces; it may throw to abort.
+// The sink gets the output in pieces; it may throw to abort. A double that is not finite
+// has no JSON form: the writer throws JsonError when it meets one.
 using JsonSink = std::function<void(std::string_view)>;
 void write_json(const Value& v, bool indent, const JsonSink& sink);
 std::string to_json(const Value& v, bool indent);
 
 // Shortest text that reads back as the same double, always with a point or an exponent.
+// A value that is not finite gives "NaN", "Infinity" or "-Infinity" (for display only).
 std::string format_double(double d);
 
 }  // namespace tovrax

@@ -46,6 +46,8 @@ QString value_text(const Value& v) {
         return v.type() == Value::Type::UInt ? QString::number(v.as_uint_raw()) : QString::number(v.as_int());
     if (v.is_double())
         return QString::fromStdString(format_double(v.as_double()));
+    if (const std::string* number = v.number_text())
+        return QString::fromStdString(*number);
     if (v.is_bool())
         return v.as_bool() ? QStringLiteral("true") : QStringLiteral("false");
     return QString();

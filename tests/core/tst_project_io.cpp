@@ -109,6 +109,8 @@ private slots:
     void corrupt_input_raises_data();
     void corrupt_input_raises();
     void concatenated_gzip_members_are_read();
+    void numbers_of_unknown_keys_survive_load_and_save_data();
+    void numbers_of_unknown_keys_survive_load_and_save();
     void missing_file_and_newer_schema();
     void failed_save_keeps_old_file_and_backup();
     void save_removes_autobackup_and_keeps_memory();
@@ -345,6 +347,39 @@ void TestProjectIo::concatenated_gzip_members_are_read() {
     write_file(path, gzip_bytes(plain.left(half)) + gzip_bytes(plain.mid(half)));
     TovraxProject p = load_project(path);
     QCOMPARE(text(p.metadata, "railroad_name"), QStringLiteral("東西鉄道"));
+}
+
+void TestProjectIo::numbers_of_unknown_keys_survive_load_and_save_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("indented") << "p.tovrax";
+    QTest::newRow("gzip") << "p.tovr";
+}
+
+void TestProjectIo::numbers_of_unknown_keys_survive_load_and_save() {
+    QFETCH(QString, name);
+    const QByteArray digits400 = QByteArray("9") + QByteArray(399, '1');
+    const QByteArray numbers = "[1e400,-1e400,1.7976931348623158e308,1e-400," + digits400 +
+                               ",990.1841843726787,10928588.983213553]";
+    const QByteArray saved_numbers = "[1e400,-1e400,1.7976931348623157e+308,1e-400," + digits400 +
+                                     ",990.1841843726787,10928588.983213553]";
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.tovrax");
+    write_file(in, R"({"metadata":{"x_numbers":)" + numbers + "}}");
+    const QString out = dir.filePath(name);
+    load_project(in).save_project(out);
+    QByteArray bytes = read_file(out);
+    if (is_compressed_path(name))
+        bytes = gunzip(bytes);
+    QVERIFY2(bytes.contains(is_compressed_path(name) ? R"("x_numbers":)" + saved_numbers
+                                                     : QByteArray(R"("x_numbers": [)")),
+             bytes.constData());
+    QVERIFY(!bytes.contains("Infinity"));
+    // The saved file opens again and gives the same bytes once more.
+    TovraxProject again = load_project(out);
+    const QString out2 = dir.filePath("again_" + name);
+    again.save_project(out2);
+    QCOMPARE(read_file(out2), read_file(out));
+    QCOMPARE(to_json(again.metadata->get("x_numbers"), false), std::string(saved_numbers.constData()));
 }
 
 void TestProjectIo::missing_file_and_newer_schema() {

@@ -2,6 +2,11 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
 using namespace tovrax;
 
 class TestRecord : public QObject {
@@ -10,6 +15,9 @@ class TestRecord : public QObject {
 private slots:
     void numbers_round_trip_data();
     void numbers_round_trip();
+    void shortest_doubles_read_back_exactly();
+    void numbers_split_between_chunks_are_read_whole();
+    void non_finite_double_is_not_written();
     void text_after_the_first_value_is_refused();
     void strings_are_escaped_as_json_requires();
     void indented_layout();
@@ -40,6 +48,24 @@ void TestRecord::numbers_round_trip_data() {
     QTest::newRow("shortest digits") << "[0.30000000000000004]" << "[0.30000000000000004]";
     QTest::newRow("mantissa and exponent") << "[2.5E-7]" << "[2.5e-07]";
     QTest::newRow("large unsigned") << "[18446744073709551615]" << "[18446744073709551615]";
+    // Decimals the parser's own conversion rounds 1-2 ulp off.
+    QTest::newRow("hard decimal 1") << "[990.1841843726787]" << "[990.1841843726787]";
+    QTest::newRow("hard decimal 2") << "[10928588.983213553]" << "[10928588.983213553]";
+    QTest::newRow("smallest normal") << "[2.2250738585072014e-308]" << "[2.2250738585072014e-308]";
+    QTest::newRow("largest subnormal") << "[2.225073858507201e-308]" << "[2.225073858507201e-308]";
+    QTest::newRow("smallest subnormal") << "[5e-324]" << "[5e-324]";
+    QTest::newRow("largest double") << "[1.7976931348623157e308]" << "[1.7976931348623157e+308]";
+    QTest::newRow("rounds down to the largest double") << "[1.7976931348623158e308]" << "[1.7976931348623157e+308]";
+    QTest::newRow("long mantissa") << "[0.1000000000000000055511151231257827021181583404541015625]" << "[0.1]";
+    // Numbers that fit neither a double nor 64 bits keep their text.
+    QTest::newRow("overflowing exponent") << "[1e400]" << "[1e400]";
+    QTest::newRow("negative overflow") << "[-1E400]" << "[-1E400]";
+    QTest::newRow("just above the largest double") << "[1.7976931348623159e308]" << "[1.7976931348623159e308]";
+    QTest::newRow("underflow") << "[1e-400]" << "[1e-400]";
+    QTest::newRow("integer beyond 64 bits") << "[18446744073709551616]" << "[18446744073709551616]";
+    QTest::newRow("negative integer beyond 64 bits") << "[-9223372036854775809]" << "[-9223372036854775809]";
+    const QString digits400 = QStringLiteral("1") + QString(399, QLatin1Char('7'));
+    QTest::newRow("400-digit integer") << "{\"x\":" + digits400 + "}" << "{\"x\":" + digits400 + "}";
 }
 
 void TestRecord::numbers_round_trip() {
@@ -47,6 +73,58 @@ void TestRecord::numbers_round_trip() {
     QFETCH(QString, output);
     const Value v = parse_json(input.toStdString());
     QCOMPARE(QString::fromStdString(to_json(v, false)), output);
+}
+
+void TestRecord::shortest_doubles_read_back_exactly() {
+    // Random bit patterns cover every exponent; each is written in its shortest form,
+    // read back and written again: text and value must both survive.
+    std::mt19937_64 random(20260921);
+    int checked = 0;
+    while (checked < 5000) {
+        const std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        ++checked;
+        const std::string text = "[" + format_double(d) + "]";
+        const Value v = parse_json(text);
+        const double back = v.as_array()->front().as_double();
+        if (std::memcmp(&back, &d, sizeof d) != 0 || to_json(v, false) != text)
+            QFAIL(("not read back exactly: " + text).c_str());
+    }
+    // Decimals of a few digits, as a user's numbers are.
+    std::uniform_int_distribution<std::int64_t> mantissa(1, 99999999999LL);
+    std::uniform_int_distribution<int> places(0, 11);
+    for (int i = 0; i < 3000; ++i) {
+        const double d = static_cast<double>(mantissa(random)) / std::pow(10.0, places(random));
+        const std::string text = "[" + format_double(d) + "]";
+        QCOMPARE(to_json(parse_json(text), false), text);
+    }
+}
+
+void TestRecord::numbers_split_between_chunks_are_read_whole() {
+    const std::string text = R"({"a":990.1841843726787,"b":1e400,"c":123456789012})";
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        JsonParser parser;
+        parser.feed(std::string_view(text).substr(0, cut));
+        parser.feed(std::string_view(text).substr(cut));
+        QCOMPARE(to_json(parser.finish(), false), text);
+    }
+}
+
+void TestRecord::non_finite_double_is_not_written() {
+    for (double d : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+        auto o = make_object({{"x", d}});
+        QVERIFY_THROWS_EXCEPTION(JsonError, to_json(Value(o), true));
+    }
+    // A kept number reads as its nearest double and compares by its text.
+    const Value big = parse_json("[1e400]").as_array()->front();
+    QVERIFY(big.is_number());
+    QVERIFY(std::isinf(big.as_double()));
+    QVERIFY(big == parse_json("[1e400]").as_array()->front());
+    QVERIFY(big != parse_json("[1E400]").as_array()->front());
 }
 
 void TestRecord::text_after_the_first_value_is_refused() {
