@@ -403,7 +403,9 @@ TovraxProject::TovraxProject(ObjectRef data) {
     station_entry_to_station_id = make_object();
     for (const auto& [line_id, lv] : *lines) {
         ObjectRef line = lv.as_object();
-        for (const Value& ev : *walkable_array(line, QStringLiteral("station_list"))) {
+        // Named: the array may be a fresh one that only this reference keeps alive.
+        const ArrayRef station_list = walkable_array(line, QStringLiteral("station_list"));
+        for (const Value& ev : *station_list) {
             ObjectRef entry = object_value_or_malformed(ev, QStringLiteral("a station entry"));
             const QString entry_id = text(entry, kStationEntryId);
             const QString station_id = text(entry, kStationId);
@@ -502,10 +504,10 @@ TovraxProject::TovraxProject(ObjectRef data) {
                         if (!ids->contains(Value(diagram_id)))
                             ids->push_back(Value(diagram_id));
                     }
-                    const Value* subs = record->find(kSubsequent);
-                    if (!subs || !subs->is_array())
+                    const ArrayRef subs = array_or_null(record, kSubsequent);
+                    if (!subs)
                         continue;
-                    for (const Value& sv : *subs->as_array())
+                    for (const Value& sv : *subs)
                         add_subsequent_link(route_id, direction, train_id, sv.as_object());
                 }
             }

@@ -106,6 +106,7 @@ private slots:
     void stale_order_id_is_skipped();
     void repeated_id_is_kept_once();
     void record_without_id_is_dropped();
+    void line_without_station_list_loads();
     void corrupt_input_raises_data();
     void corrupt_input_raises();
     void concatenated_gzip_members_are_read();
@@ -303,6 +304,15 @@ void TestProjectIo::record_without_id_is_dropped() {
     auto [dict, order] = TovraxProject::_split_collection(arr, "line_id");
     QCOMPARE(order->to_string_list(), QStringList({"L"}));
     QCOMPARE(dict->size(), 1);
+}
+
+void TestProjectIo::line_without_station_list_loads() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.tovrax");
+    write_file(path, R"({"entities":{"lines":[{"line_id":"L"},{"line_id":"M","station_list":[]}]}})");
+    TovraxProject p = load_project(path);
+    QCOMPARE(p.lines_order->to_string_list(), QStringList({"L", "M"}));
+    QVERIFY(p.station_entry_to_station_id->empty());
 }
 
 void TestProjectIo::corrupt_input_raises_data() {
