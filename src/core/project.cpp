@@ -762,36 +762,98 @@ void TovraxProject::update_subsequent_reverse_lookup() {
 
 // ---- file form ----------------------------------------------------------------
 
+namespace {
+
+// One stop as the file holds it: the stop's own keys, with the departure of the stop
+// merged into it and the end times taken away.
+struct SavedStop {
+    std::size_t index;  // in the train's stop list
+    const Object* stop;
+    const Value* merged_departure = nullptr;  // the next stop's departure when the two merge
+    bool null_arrival = false;
+    bool null_departure = false;
+
+    const Value* departure() const { return merged_departure ? merged_departure : stop->find(kDeparture); }
+};
+
+const Value kNull;
+
+const Value& value_or_null(const Object* o, const QString& key) {
+    const Value* v = o->find(key);
+    return v ? *v : kNull;
+}
+
+bool has_any_time(const Object* stop) {
+    const Value* a = stop->find(kArrival);
+    const Value* d = stop->find(kDeparture);
+    return (a && !a->is_null()) || (d && !d->is_null());
+}
+
+// The stops of a train as saved: stops without times dropped, an arrival-only and a
+// departure-only stop at one station of one segment merged, the first arrival and the
+// last departure removed. An end time goes only where the stop keeps its other time:
+// a stop that holds a time is never emptied (it would then be dropped by the next save).
+void plan_saved_stops(const Array& stops, std::vector<SavedStop>& out) {
+    out.clear();
+    const std::size_t n = stops.size();
+    std::size_t i = 0;
+    auto next_kept = [&](std::size_t from) {
+        while (from < n) {
+            const Object* o = stops[from].as_object().get();
+            if (o && has_any_time(o))
+                return from;
+            ++from;
+        }
+        return n;
+    };
+    i = next_kept(0);
+    while (i < n) {
+        const Object* cur = stops[i].as_object().get();
+        const std::size_t j = next_kept(i + 1);
+        if (j < n) {
+            const Object* next = stops[j].as_object().get();
+            if (value_or_null(cur, kStationEntryId) == value_or_null(next, kStationEntryId) &&
+                value_or_null(cur, kSegmentId) == value_or_null(next, kSegmentId) &&
+                value_or_null(cur, kArrival).truthy() && !value_or_null(cur, kDeparture).truthy() &&
+                !value_or_null(next, kArrival).truthy() && value_or_null(next, kDeparture).truthy()) {
+                out.push_back(SavedStop{i, cur, next->find(kDeparture)});
+                i = next_kept(j + 1);
+                continue;
+            }
+        }
+        out.push_back(SavedStop{i, cur});
+        i = j;
+    }
+    if (out.empty())
+        return;
+    SavedStop& first = out.front();
+    const Value* first_departure = first.departure();
+    if (first_departure && first_departure->truthy() && !value_or_null(first.stop, kArrival).is_null())
+        first.null_arrival = true;
+    SavedStop& last = out.back();
+    const bool last_has_arrival = !last.null_arrival && value_or_null(last.stop, kArrival).truthy();
+    const Value* last_departure = last.departure();
+    if (last_has_arrival && last_departure && last_departure->truthy())
+        last.null_departure = true;
+}
+
+}  // namespace
+
 ArrayRef TovraxProject::_normalize_train_stops_for_save(const ArrayRef& stops) {
     auto out = make_array();
     if (!stops || stops->empty())
         return out;
-    std::vector<ObjectRef> kept;
-    kept.reserve(stops->size());
-    for (const Value& v : *stops) {
-        ObjectRef stop = v.as_object();
-        if (!stop)
+    std::vector<SavedStop> plan;
+    plan_saved_stops(*stops, plan);
+    out->reserve(plan.size());
+    for (const SavedStop& saved : plan) {
+        if (!saved.merged_departure) {
+            out->push_back((*stops)[saved.index]);
             continue;
-        if (is_null_or_missing(stop, kArrival) && is_null_or_missing(stop, kDeparture))
-            continue;
-        kept.push_back(stop);
-    }
-    out->reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const ObjectRef& cur = kept[i];
-        if (i + 1 < kept.size()) {
-            const ObjectRef& next = kept[i + 1];
-            if (cur->get(kStationEntryId) == next->get(kStationEntryId) &&
-                cur->get(kSegmentId) == next->get(kSegmentId) && cur->get(kArrival).truthy() &&
-                !cur->get(kDeparture).truthy() && !next->get(kArrival).truthy() && next->get(kDeparture).truthy()) {
-                auto merged = std::make_shared<Object>(*cur);
-                merged->set(kDeparture, next->get(kDeparture));
-                out->push_back(Value(merged));
-                ++i;
-                continue;
-            }
         }
-        out->push_back(Value(cur));
+        auto merged = std::make_shared<Object>(*saved.stop);
+        merged->set(kDeparture, *saved.merged_departure);
+        out->push_back(Value(merged));
     }
     return out;
 }
@@ -808,25 +870,28 @@ ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train) {
     }
     if (const Value* sv = train->find(kStops)) {
         if (ArrayRef stops = sv->as_array()) {
-            ArrayRef normalized = _normalize_train_stops_for_save(stops);
+            std::vector<SavedStop> plan;
+            plan_saved_stops(*stops, plan);
             auto cleaned = make_array();
-            cleaned->reserve(normalized->size());
-            for (const Value& v : *normalized) {
-                ObjectRef stop = v.as_object();
+            cleaned->reserve(plan.size());
+            for (const SavedStop& saved : plan) {
                 auto copy = make_object();
-                copy->reserve(stop->size());
-                for (const auto& [key, value] : *stop)
-                    if (key != kStopIdx)
+                copy->reserve(saved.stop->size());
+                for (const auto& [key, value] : *saved.stop) {
+                    if (key == kStopIdx)
+                        continue;
+                    if (key == kArrival && saved.null_arrival)
+                        copy->append_unchecked(key, Value());
+                    else if (key == kDeparture && saved.null_departure)
+                        copy->append_unchecked(key, Value());
+                    else if (key == kDeparture && saved.merged_departure)
+                        copy->append_unchecked(key, *saved.merged_departure);
+                    else
                         copy->append_unchecked(key, value);
+                }
+                if (saved.merged_departure && !saved.stop->contains(kDeparture))
+                    copy->append_unchecked(kDeparture, saved.null_departure ? Value() : *saved.merged_departure);
                 cleaned->push_back(Value(copy));
-            }
-            if (!cleaned->empty()) {
-                ObjectRef first = cleaned->front().as_object();
-                if (Value* a = first->find(kArrival); a && !a->is_null())
-                    *a = Value();
-                ObjectRef last = cleaned->back().as_object();
-                if (Value* d = last->find(kDeparture); d && !d->is_null())
-                    *d = Value();
             }
             out->set(kStops, cleaned);
         }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 
 using namespace tovrax;
@@ -88,6 +89,43 @@ TovraxProject project_with_train(const ObjectRef& master, bool saved) {
     return p;
 }
 
+// A project file with stations A (arrivals shown in their own row), B and C on one line,
+// one route and one diagram whose outbound table runs one train with these stops.
+QByteArray project_with_stops(const QByteArray& stops) {
+    return R"({"metadata":{"project_schema_version":"2026.09.002"},"entities":{)"
+           R"("lines":[{"line_id":"L","station_list":[{"station_entry_id":"EA","station_id":"A"},)"
+           R"({"station_entry_id":"EB","station_id":"B"},{"station_entry_id":"EC","station_id":"C"}]}],)"
+           R"("stations":{"A":{"station_id":"A","show_arrival_time":true},"B":{"station_id":"B"},"C":{"station_id":"C"}},)"
+           R"("routes":[{"route_id":"r","outbound_trains":{"T1":{"train_number":"1","stops":)" +
+           stops +
+           R"(}},"trains_by_diagram":{"d":{"outbound_trains":[{"train_id":"T1"}]}}}],)"
+           R"("diagrams":[{"diagram_id":"d"}]}})";
+}
+
+// Load, save, load and save again: the two saves must be the same bytes.
+void check_stable(const QString& source, const QByteArray& context) {
+    QTemporaryDir dir;
+    const QString suffix = is_compressed_path(source) ? QStringLiteral(".tovr") : QStringLiteral(".tovrax");
+    const QString first = dir.filePath("first" + suffix);
+    const QString second = dir.filePath("second" + suffix);
+    load_project(source).save_project(first);
+    load_project(first).save_project(second);
+    const QByteArray a = read_file(first);
+    const QByteArray b = read_file(second);
+    QVERIFY2(a == b, (context + "\nfirst save:\n" + (is_compressed_path(source) ? gunzip(a) : a) + "\nsecond save:\n" +
+                      (is_compressed_path(source) ? gunzip(b) : b)).constData());
+}
+
+QByteArray saved_stops_of(const QString& path) {
+    TovraxProject p = load_project(path);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("s.tovrax");
+    p.save_project(out);
+    const ObjectRef file = parse_json(read_file(out).toStdString()).as_object();
+    const ObjectRef route = items(object_or_null(file, "entities"), "routes").front().as_object();
+    return QByteArray::fromStdString(to_json(object_or_null(object_or_null(route, "outbound_trains"), "T1")->get("stops"), false));
+}
+
 }  // namespace
 
 class TestProjectIo : public QObject {
@@ -102,6 +140,9 @@ private slots:
     void stop_cleaning_data();
     void stop_cleaning();
     void saved_train_loses_first_arrival_and_last_departure();
+    void save_load_save_gives_the_first_bytes_data();
+    void save_load_save_gives_the_first_bytes();
+    void save_load_save_of_generated_trains();
     void placeholders_and_unreferenced_masters_are_not_saved();
     void stale_order_id_is_skipped();
     void repeated_id_is_kept_once();
@@ -253,13 +294,105 @@ void TestProjectIo::saved_train_loses_first_arrival_and_last_departure() {
     QCOMPARE(QString::fromStdString(to_json(saved->get("stops"), false)),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"},)"
                             R"({"segment_id":"S1","station_entry_id":"B","arrival_time":"10:05:00","departure_time":null}])"));
-    // A single stop loses both.
+    // A single stop keeps the time it has: its departure, or its arrival when it has no departure.
     auto one = make_object({{"stops", make_array({Value(stop("A", "10:00:00", "10:00:00"))})}});
     QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(one)->get("stops"), false)),
-             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":null}])"));
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"}])"));
+    auto arrival_only = make_object({{"stops", make_array({Value(stop("A", "10:00:00", Value()))})}});
+    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(arrival_only)->get("stops"), false)),
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":"10:00:00","departure_time":null}])"));
     // Memory keeps its times and runtime keys.
     QCOMPARE(text(array_or_null(master, "stops")->front().as_object(), "arrival_time"), QStringLiteral("09:58:00"));
     QVERIFY(master->contains("_diagram_ids"));
+}
+
+void TestProjectIo::save_load_save_gives_the_first_bytes_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QByteArray>("stops");
+    QTest::addColumn<QByteArray>("saved");  // the first save's stops, when checked
+    for (const char* name : {"empty_project.tovrax", "empty_project.tovr", "small_project.tovrax", "small_project.tovr",
+                             "timetable_example.tovrax"})
+        QTest::newRow(name) << QString::fromLatin1(name) << QByteArray() << QByteArray();
+    auto s = [](const char* entry, const char* arr, const char* dep, const char* segment = "S1") {
+        auto t = [](const char* v) { return v ? "\"" + QByteArray(v) + "\"" : QByteArray("null"); };
+        return QByteArray(R"({"segment_id":")") + segment + R"(","station_entry_id":")" + entry +
+               R"(","arrival_time":)" + t(arr) + R"(,"departure_time":)" + t(dep) + "}";
+    };
+    auto list = [](std::initializer_list<QByteArray> stops) {
+        QByteArrayList l(stops);
+        return "[" + l.join(',') + "]";
+    };
+    QTest::newRow("arrivals only")
+        << QString() << list({s("EB", "10:00:00", nullptr), s("EC", "10:05:00", nullptr), s("EB", "10:10:00", nullptr)})
+        << list({s("EB", "10:00:00", nullptr), s("EC", "10:05:00", nullptr), s("EB", "10:10:00", nullptr)});
+    QTest::newRow("departures only")
+        << QString() << list({s("EB", nullptr, "10:00:00"), s("EC", nullptr, "10:05:00"), s("EB", nullptr, "10:10:00")})
+        << list({s("EB", nullptr, "10:00:00"), s("EC", nullptr, "10:05:00"), s("EB", nullptr, "10:10:00")});
+    QTest::newRow("one stop typed into a blank column")
+        << QString() << list({s("EB", nullptr, "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
+    QTest::newRow("one stop with both times")
+        << QString() << list({s("EB", "09:28:00", "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
+    QTest::newRow("one stop with an arrival, arrivals shown")
+        << QString() << list({s("EA", "09:28:00", nullptr)}) << list({s("EA", "09:28:00", nullptr)});
+    QTest::newRow("arrival and departure halves merge")
+        << QString() << list({s("EB", nullptr, "09:50:00"), s("EA", "10:00:00", nullptr), s("EA", nullptr, "10:02:00"),
+                              s("EC", "10:10:00", nullptr)})
+        << list({s("EB", nullptr, "09:50:00"), s("EA", "10:00:00", "10:02:00"), s("EC", "10:10:00", nullptr)});
+    QTest::newRow("halves on two segments")
+        << QString() << list({s("EA", "10:00:00", nullptr), s("EA", nullptr, "10:02:00", "S2")})
+        << list({s("EA", "10:00:00", nullptr), s("EA", nullptr, "10:02:00", "S2")});
+    QTest::newRow("last stop at a station with arrivals shown")
+        << QString() << list({s("EB", nullptr, "10:00:00"), s("EA", "10:05:00", nullptr)})
+        << list({s("EB", nullptr, "10:00:00"), s("EA", "10:05:00", nullptr)});
+}
+
+void TestProjectIo::save_load_save_gives_the_first_bytes() {
+    QFETCH(QString, fixture);
+    QFETCH(QByteArray, stops);
+    QFETCH(QByteArray, saved);
+    if (!fixture.isEmpty()) {
+        check_stable(data_path(fixture), fixture.toUtf8());
+        return;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("in.tovrax");
+    write_file(path, project_with_stops(stops));
+    QCOMPARE(saved_stops_of(path), saved);
+    check_stable(path, stops);
+}
+
+void TestProjectIo::save_load_save_of_generated_trains() {
+    // Trains of 1-6 stops whose stops each hold an arrival, a departure or both, at
+    // stations with and without their own arrival row, some pairs on one station.
+    std::mt19937 random(77);
+    const char* entries[] = {"EA", "EB", "EC"};
+    QTemporaryDir dir;
+    for (int round = 0; round < 300; ++round) {
+        const int count = 1 + static_cast<int>(random() % 6);
+        QByteArrayList stops;
+        int minute = 0;
+        for (int i = 0; i < count; ++i) {
+            const int kind = static_cast<int>(random() % 3);  // 0 arrival, 1 departure, 2 both
+            auto time = [&minute] {
+                ++minute;
+                return QByteArray("\"10:") + QByteArray::number(minute).rightJustified(2, '0') + ":00\"";
+            };
+            const QByteArray arr = kind != 1 ? time() : QByteArray("null");
+            const QByteArray dep = kind != 0 ? time() : QByteArray("null");
+            stops << QByteArray(R"({"segment_id":"S)") + QByteArray::number(random() % 2) +
+                         R"(","station_entry_id":")" + entries[random() % 3] + R"(","arrival_time":)" + arr +
+                         R"(,"departure_time":)" + dep + "}";
+        }
+        const QByteArray list = "[" + stops.join(',') + "]";
+        const QString path = dir.filePath("in.tovrax");
+        write_file(path, project_with_stops(list));
+        check_stable(path, list);
+        if (QTest::currentTestFailed())
+            return;
+        // Every stop that holds a time is saved (merged pairs count once).
+        const QByteArray saved = saved_stops_of(path);
+        QVERIFY2(!saved.contains(R"("arrival_time":null,"departure_time":null)"), saved.constData());
+    }
 }
 
 void TestProjectIo::placeholders_and_unreferenced_masters_are_not_saved() {
