@@ -543,6 +543,15 @@ QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionView
 void TimetableDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     QStyledItemDelegate::setEditorData(editor, index);
     if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {
+        // The editor that Enter opens on the next cell has its whole text selected: the
+        // usual next keys are a new time, which must replace the one shown, not follow it.
+        auto* view = qobject_cast<TimetableView*>(parent());
+        if (!view && editor->parentWidget())
+            view = qobject_cast<TimetableView*>(editor->parentWidget()->parentWidget());
+        if (view && view->is_opening_next_editor()) {
+            line_edit->selectAll();
+            return;
+        }
         auto to_end = [line_edit] {
             line_edit->deselect();
             line_edit->setCursorPosition(static_cast<int>(line_edit->text().size()));

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -433,8 +434,10 @@ bool TimetableView::move_to_next_cell_and_edit(std::optional<int> row, std::opti
         return false;
     setCurrentIndex(next);
     // The footers have no editor; asking Qt for one would only log a warning.
-    if (next.row() >= TimetableModel::HEADER_ROW_COUNT && (next.flags() & Qt::ItemIsEditable))
+    if (next.row() >= TimetableModel::HEADER_ROW_COUNT && (next.flags() & Qt::ItemIsEditable)) {
+        const QScopedValueRollback<bool> opening(_opening_next_editor, true);
         edit(next);
+    }
     return true;
 }
 

@@ -127,6 +127,9 @@ public:
     bool clear_selected_cells();
 
     TimetableModel* timetable_model() const;
+    // True while move_to_next_cell_and_edit opens the next cell's editor: that editor's
+    // text is selected whole, so that typing replaces it.
+    bool is_opening_next_editor() const { return _opening_next_editor; }
 
     // Filled by the components that provide the commands.
     TimetableViewCommands commands;
@@ -151,6 +154,7 @@ private:
     bool _clear_column(int column, const QList<int>& rows, EventStep& events);
 
     QPointer<QAbstractItemModel> _connected_model;
+    bool _opening_next_editor = false;
 };
 
 }  // namespace tovrax

@@ -267,6 +267,60 @@ private slots:
         QCOMPARE(grid.model.columnCount(), blank_before);
     }
 
+    void enter_opened_editor_has_its_text_selected() {
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+
+        // Enter on a cell that is not being edited: the next editor's text is selected,
+        // and Home or End still edit in place.
+        grid.view.setCurrentIndex(m.index(grid.row_of(0), 1));
+        QTest::keyClick(&grid.view, Qt::Key_Return);
+        QLineEdit* editor = open_editor(grid.view);
+        QVERIFY(editor);
+        QTest::qWait(0);
+        QCOMPARE(editor->selectedText(), QStringLiteral("09:05:00"));
+        QTest::keyClick(editor, Qt::Key_Home);
+        QVERIFY(!editor->hasSelectedText());
+        QCOMPARE(editor->cursorPosition(), 0);
+        QCOMPARE(editor->text(), QStringLiteral("09:05:00"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!open_editor(grid.view));
+
+        // A double-clicked editor keeps its text with the cursor at the end.
+        const QModelIndex first = m.index(grid.row_of(0), 1);
+        grid.view.setCurrentIndex(first);
+        const QPoint centre = grid.view.visualRect(first).center();
+        QTest::mouseClick(grid.view.viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(grid.view.viewport(), Qt::LeftButton, {}, centre);
+        editor = open_editor(grid.view);
+        QVERIFY(editor);
+        QTest::qWait(0);
+        QCOMPARE(editor->text(), QStringLiteral("09:00:00"));
+        QVERIFY(!editor->hasSelectedText());
+        QCOMPARE(editor->cursorPosition(), 8);
+        QTest::keyClicks(editor, QStringLiteral("1"));
+        QCOMPARE(editor->text(), QStringLiteral("09:00:001"));
+
+        // Enter after typing: the next editor opens on the next cell's time, selected, and
+        // the time typed there replaces it.
+        editor->clear();
+        QTest::keyClicks(editor, QStringLiteral("858"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(grid.view.currentIndex(), m.index(grid.row_of(1), 1));
+        QTRY_VERIFY(open_editor(grid.view));
+        editor = open_editor(grid.view);
+        QTest::qWait(0);
+        QCOMPARE(editor->selectedText(), QStringLiteral("09:05:00"));
+        QTest::keyClicks(editor, QStringLiteral("906"));
+        QCOMPARE(editor->text(), QStringLiteral("906"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(m.data(m.index(grid.row_of(1), 1)).toString(), QStringLiteral("09:06"));
+        QCOMPARE(m.data(m.index(grid.row_of(0), 1)).toString(), QStringLiteral("08:58"));
+    }
+
     void column_drag_reorders_once_with_a_fresh_header() {
         Grid grid;
         grid.show();
