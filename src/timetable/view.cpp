@@ -395,6 +395,9 @@ void TimetableView::setup_horizontal_header() {
     // Qt releases the previous header here.
     setHorizontalHeader(header);
     header->show();
+    // A new header starts at offset 0 while the scroll bar keeps its value; without this
+    // the grid would paint the first columns until the next scroll.
+    header->setOffset(horizontalScrollBar()->value());
 }
 
 void TimetableView::_on_section_moved(int, int old_visual_index, int new_visual_index) {

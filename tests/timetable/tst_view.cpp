@@ -321,6 +321,28 @@ private slots:
         QCOMPARE(m.data(m.index(grid.row_of(0), 1)).toString(), QStringLiteral("08:58"));
     }
 
+    void column_drag_while_scrolled_keeps_the_shown_columns() {
+        Grid grid;
+        grid.view.resize(300, 400);
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        QScrollBar* bar = grid.view.horizontalScrollBar();
+        QVERIFY2(bar->maximum() >= 150, qPrintable(QString::number(bar->maximum())));
+        bar->setValue(150);
+        const int shown = grid.view.columnAt(5);
+        QVERIFY(shown > 0);
+        const int shown_x = grid.view.columnViewportPosition(shown);
+
+        QPointer<QHeaderView> header = grid.view.horizontalHeader();
+        header->moveSection(0, 1);
+        QTRY_VERIFY(header.isNull());
+        QCOMPARE(bar->value(), 150);
+        QCOMPARE(grid.view.horizontalHeader()->offset(), 150);
+        QCOMPARE(grid.view.columnAt(5), shown);
+        QCOMPARE(grid.view.columnViewportPosition(shown), shown_x);
+    }
+
     void column_drag_reorders_once_with_a_fresh_header() {
         Grid grid;
         grid.show();
