@@ -741,7 +741,16 @@ void MainWindow::_on_save_as_project() {
                                      COMPRESSED_SAVE_FILTER + QStringLiteral(";;") + UNCOMPRESSED_SAVE_FILTER, &selected);
     if (path.isEmpty())
         return;
+    const QString typed = path;
     path = with_project_extension(path, selected);
+    // The dialog asked about the name as typed; the completed name may be another file.
+    if (path != typed && QFileInfo::exists(path)) {
+        const QString question = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(path).fileName());
+        if (prompts.message(this, QMessageBox::Warning, QStringLiteral("名前を付けて保存"), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     if (!_save_project_to_path(path))
         return;
     filepath = path;

@@ -426,6 +426,45 @@ private slots:
         QCOMPARE(recent_entries(*w), QStringList{"&1 " + written});
     }
 
+    void save_as_asks_before_replacing_the_completed_name_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no keeps the file") << int(QMessageBox::No);
+        QTest::newRow("yes replaces it") << int(QMessageBox::Yes);
+    }
+    void save_as_asks_before_replacing_the_completed_name() {
+        QFETCH(int, answer);
+        const QString existing = in_dir(QStringLiteral("keep.tovr"));
+        write_file(existing, "the other project");
+        auto w = make_window(named_project(QStringLiteral("新")));
+        w->set_modified(true);
+        script.save_answers = {{in_dir(QStringLiteral("keep")), QString()}};
+        script.answers = {QMessageBox::StandardButton(answer)};
+        w->_on_save_as_project();
+        QCOMPARE(script.messages.size(), 1);
+        const auto& asked = script.messages.front();
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.title, QStringLiteral("名前を付けて保存"));
+        QCOMPARE(asked.text, QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                                 .arg(QStringLiteral("keep.tovr")));
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked.default_button, QMessageBox::No);
+        if (answer == QMessageBox::No) {
+            QCOMPARE(read_file(existing), QByteArray("the other project"));
+            QVERIFY(w->filepath.isEmpty());
+            QVERIFY(w->is_modified);
+        } else {
+            QVERIFY(is_gzip(read_file(existing)));
+            QCOMPARE(w->filepath, existing);
+            QVERIFY(!w->is_modified);
+        }
+        // A completed name that does not exist yet is not asked about.
+        script.messages.clear();
+        script.save_answers = {{in_dir(QStringLiteral("fresh")), QString()}};
+        w->_on_save_as_project();
+        QVERIFY(script.messages.isEmpty());
+        QVERIFY(QFile::exists(in_dir(QStringLiteral("fresh.tovr"))));
+    }
+
     void save_as_cancelled_changes_nothing() {
         auto w = make_window(TovraxProject(), in_dir(QStringLiteral("keep.tovr")));
         w->set_modified(true);
