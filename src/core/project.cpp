@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <QSet>
 
@@ -1214,8 +1215,21 @@ void TovraxProject::save_project(const QString& path) const {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
     auto write_all = [&](const char* data, qint64 size) {
-        if (file.write(data, size) != size)
-            throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+        while (size > 0) {
+            errno = 0;
+            const qint64 n = file.write(data, size);
+            if (n > 0) {
+                // A short write: the next one reports the system's cause (a full disk).
+                data += n;
+                size -= n;
+                continue;
+            }
+            const int cause = errno;
+            QString reason = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+            if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
+                reason = qt_error_string(cause ? cause : EIO);
+            throw ProjectIoError(("Cannot write " + path + ": " + reason).toStdString());
+        }
     };
     try {
         if (is_compressed_path(path)) {

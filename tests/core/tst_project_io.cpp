@@ -560,14 +560,15 @@ void TestProjectIo::failed_save_keeps_old_file_and_backup() {
         rlimit small = saved;
         small.rlim_cur = 2048;
         setrlimit(RLIMIT_FSIZE, &small);
-        bool threw = false;
+        QString message;
         try {
             p.save_project(path);
-        } catch (const ProjectIoError&) {
-            threw = true;
+        } catch (const ProjectIoError& e) {
+            message = QString::fromUtf8(e.what());
         }
         setrlimit(RLIMIT_FSIZE, &saved);
-        QVERIFY(threw);
+        // The system's cause, not Qt's "Unknown error" of a short write.
+        QCOMPARE(message, "Cannot write " + path + ": " + qt_error_string(EFBIG));
     }
     QCOMPARE(read_file(path), old_bytes);
     QVERIFY(QFileInfo::exists(backup));
