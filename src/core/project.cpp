@@ -1210,6 +1210,9 @@ void TovraxProject::save_project(const QString& path) const {
     ObjectRef dict = to_dict();
 
     QSaveFile file(path);
+    // Atomic where the folder lets us create the temporary file; a shared project (a
+    // writable file in a folder of another user) is written in place instead.
+    file.setDirectWriteFallback(true);
     // Unbuffered: a buffered QFileDevice reports a short write at flush time as success
     // (a full disk would then commit a truncated file); unbuffered writes return the count.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

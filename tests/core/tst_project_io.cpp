@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <random>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tovrax;
 
@@ -156,6 +158,7 @@ private slots:
     void missing_file_and_newer_schema();
     void failed_save_keeps_old_file_and_backup();
     void save_removes_autobackup_and_keeps_memory();
+    void writable_file_in_a_folder_that_is_not_writable_is_saved();
     void random_ids();
 };
 
@@ -575,6 +578,38 @@ void TestProjectIo::failed_save_keeps_old_file_and_backup() {
     // A path inside a missing folder.
     QVERIFY_THROWS_EXCEPTION(ProjectIoError, p.save_project(dir.filePath("no/such/folder/p.tovrax")));
     QCOMPARE(read_file(path), old_bytes);
+}
+
+void TestProjectIo::writable_file_in_a_folder_that_is_not_writable_is_saved() {
+    // A shared project: the folder belongs to someone else (or is read-only), the file
+    // may be written by anyone.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.tovrax");
+    write_file(path, "old");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                            QFile::ReadOther | QFile::WriteOther));
+    const QFile::Permissions open_folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const bool root = geteuid() == 0;
+    // As root, permissions are checked as an ordinary user through the file-system id.
+    QVERIFY(QFile::setPermissions(dir.path(), root ? open_folder | QFile::ReadGroup | QFile::ExeGroup |
+                                                         QFile::ReadOther | QFile::ExeOther
+                                                   : QFile::ReadOwner | QFile::ExeOwner));
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    if (root)
+        setfsuid(65534);
+    QString error;
+    try {
+        p.save_project(path);
+    } catch (const ProjectIoError& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    const bool folder_refused = !QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
+    if (root)
+        setfsuid(0);
+    QFile::setPermissions(dir.path(), open_folder);
+    QVERIFY(folder_refused);
+    QCOMPARE(error, QString());
+    QCOMPARE(read_file(path), read_file(data_path("small_project.tovrax")));
 }
 
 void TestProjectIo::save_removes_autobackup_and_keeps_memory() {
