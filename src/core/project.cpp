@@ -1043,6 +1043,251 @@ ObjectRef TovraxProject::to_dict() const {
     return make_object({{QStringLiteral("metadata"), metadata}, {QStringLiteral("entities"), entities}});
 }
 
+// ---- file form, streamed ---------------------------------------------------------
+
+namespace {
+
+const QString kStopIdxKey = QStringLiteral("stop_idx");
+const QString kStopMapKey = QStringLiteral("_stop_map");
+
+bool is_master_runtime_key(const QString& key) {
+    return key == kToBeSaved || key == kDiagramIds || key == kStopMapKey || key == kPreceding;
+}
+
+// Writes what ordered_records() would give: the records of a dictionary in the order of
+// its order list, ids without a record skipped.
+template <typename WriteRecord>
+void write_ordered(JsonWriter& w, const ObjectRef& dict, const ArrayRef& order, WriteRecord&& write_record) {
+    w.begin_array();
+    if (dict && order) {
+        for (const Value& idv : *order) {
+            const Value* rec = dict->find(idv.as_string());
+            if (!rec || !idv.is_string())
+                continue;
+            write_record(*rec);
+        }
+    }
+    w.end_array();
+}
+
+// An object whose members are written as they are, except those `special` writes itself
+// (it returns true for them) or skips (it writes nothing and returns true).
+template <typename Special>
+void write_object_with(JsonWriter& w, const Object& o, Special&& special) {
+    w.begin_object();
+    for (const auto& [key, value] : o) {
+        if (special(key, value))
+            continue;
+        w.key(key);
+        w.value(value);
+    }
+    w.end_object();
+}
+
+void write_saved_stop(JsonWriter& w, const SavedStop& saved) {
+    static const Value null_value;
+    w.begin_object();
+    for (const auto& [key, value] : *saved.stop) {
+        if (key == kStopIdxKey)
+            continue;
+        w.key(key);
+        if (key == kArrival && saved.null_arrival)
+            w.value(null_value);
+        else if (key == kDeparture && saved.null_departure)
+            w.value(null_value);
+        else if (key == kDeparture && saved.merged_departure)
+            w.value(*saved.merged_departure);
+        else
+            w.value(value);
+    }
+    if (saved.merged_departure && !saved.stop->contains(kDeparture)) {
+        w.key(kDeparture);
+        w.value(saved.null_departure ? null_value : *saved.merged_departure);
+    }
+    w.end_object();
+}
+
+void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedStop>& plan) {
+    w.begin_object();
+    for (const auto& [key, value] : train) {
+        if (is_master_runtime_key(key))
+            continue;
+        w.key(key);
+        const ArrayRef stops = key == kStops ? value.as_array() : nullptr;
+        if (!stops) {
+            w.value(value);
+            continue;
+        }
+        plan_saved_stops(*stops, plan);
+        w.begin_array();
+        for (const SavedStop& saved : plan)
+            write_saved_stop(w, saved);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+}  // namespace
+
+void TovraxProject::write_file_form(JsonWriter& w) const {
+    static const QString kTracks = QStringLiteral("tracks");
+    static const QString kTracksOrder = QStringLiteral("tracks_order");
+    static const QString kGroups = QStringLiteral("operation_groups");
+    static const QString kGroupsOrder = QStringLiteral("operation_groups_order");
+    auto plain = [&w](const Value& v) { w.value(v); };
+
+    w.begin_object();
+    w.key(QStringLiteral("metadata"));
+    w.value(Value(metadata));
+    w.key(QStringLiteral("entities"));
+    w.begin_object();
+
+    w.key(QStringLiteral("lines"));
+    write_ordered(w, lines, lines_order, plain);
+
+    w.key(QStringLiteral("stations"));
+    w.begin_object();
+    for (const auto& [station_id, sv] : *stations) {
+        w.key(station_id);
+        const ObjectRef station = sv.as_object();
+        const ObjectRef tracks = object_or_null(station, kTracks);
+        const ArrayRef tracks_order = array_or_null(station, kTracksOrder);
+        if (!tracks || !tracks_order) {
+            w.value(sv);
+            continue;
+        }
+        write_object_with(w, *station, [&](const QString& key, const Value&) {
+            if (key == kTracksOrder)
+                return true;
+            if (key != kTracks)
+                return false;
+            w.key(key);
+            write_ordered(w, tracks, tracks_order, plain);
+            return true;
+        });
+    }
+    w.end_object();
+
+    w.key(QStringLiteral("routes"));
+    w.begin_array();
+    std::vector<SavedStop> plan;
+    QSet<QString> saved_ids;
+    for (const Value& rid : *routes_order) {
+        const ObjectRef route = this->route(rid.as_string());
+        if (!route)
+            continue;
+        saved_ids.clear();
+        const ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        if (tables) {
+            for (const auto& [diagram_id, tv] : *tables) {
+                const ObjectRef table = tv.as_object();
+                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                    const ObjectRef records = object_or_null(table, key);
+                    if (!records)
+                        continue;
+                    for (const auto& [train_id, recv] : *records)
+                        if (boolean(recv.as_object(), kToBeSaved))
+                            saved_ids.insert(train_id);
+                }
+            }
+        }
+        write_object_with(w, *route, [&](const QString& key, const Value& value) {
+            if (key == kInboundTrains || key == kOutboundTrains) {
+                const ObjectRef masters = value.as_object();
+                if (!masters)
+                    return false;
+                w.key(key);
+                w.begin_object();
+                for (const auto& [train_id, mv] : *masters) {
+                    if (!saved_ids.contains(train_id))
+                        continue;
+                    w.key(train_id);
+                    if (const ObjectRef master = mv.as_object())
+                        write_master_train(w, *master, plan);
+                    else
+                        w.value(mv);
+                }
+                w.end_object();
+                return true;
+            }
+            if (key != kTrainsByDiagram || !tables)
+                return false;
+            w.key(key);
+            w.begin_object();
+            for (const auto& [diagram_id, tv] : *tables) {
+                w.key(diagram_id);
+                const ObjectRef table = tv.as_object();
+                if (!table) {
+                    w.value(tv);
+                    continue;
+                }
+                write_object_with(w, *table, [&](const QString& tkey, const Value&) {
+                    for (const QString& direction_key : {kInboundTrains, kOutboundTrains}) {
+                        const QString order_key = direction_key + QStringLiteral("_order");
+                        if (tkey != direction_key && tkey != order_key)
+                            continue;
+                        const ObjectRef records = object_or_null(table, direction_key);
+                        const ArrayRef order = array_or_null(table, order_key);
+                        if (!records || !order)
+                            return false;
+                        if (tkey == order_key)
+                            return true;
+                        w.key(tkey);
+                        w.begin_array();
+                        for (const Value& idv : *order) {
+                            const ObjectRef record = object_or_null(records, idv.as_string());
+                            if (!record)
+                                continue;
+                            const Value* tbs = record->find(kToBeSaved);
+                            if (!tbs || !tbs->is_bool() || !tbs->as_bool())
+                                continue;
+                            write_object_with(w, *record, [](const QString& rkey, const Value&) {
+                                return rkey == kToBeSaved;
+                            });
+                        }
+                        w.end_array();
+                        return true;
+                    }
+                    return false;
+                });
+            }
+            w.end_object();
+            return true;
+        });
+    }
+    w.end_array();
+
+    w.key(QStringLiteral("train_types"));
+    write_ordered(w, train_types, train_types_order, plain);
+
+    w.key(QStringLiteral("diagrams"));
+    write_ordered(w, diagrams, diagrams_order, [&](const Value& dv) {
+        const ObjectRef diagram = dv.as_object();
+        const ObjectRef groups = object_or_null(diagram, kGroups);
+        const ArrayRef groups_order = array_or_null(diagram, kGroupsOrder);
+        if (!groups || !groups_order) {
+            w.value(dv);
+            return;
+        }
+        write_object_with(w, *diagram, [&](const QString& key, const Value&) {
+            if (key == kGroupsOrder)
+                return true;
+            if (key != kGroups)
+                return false;
+            w.key(key);
+            write_ordered(w, groups, groups_order, plain);
+            return true;
+        });
+    });
+
+    w.key(QStringLiteral("calendar_periods"));
+    w.value(calendar_periods ? Value(calendar_periods) : Value(make_array()));
+    w.key(QStringLiteral("date_exceptions"));
+    w.value(date_exceptions ? Value(date_exceptions) : Value(make_object()));
+    w.end_object();
+    w.end_object();
+}
+
 // ---- reading and writing files --------------------------------------------------
 
 namespace {
@@ -1139,38 +1384,45 @@ void read_gzip(QFile& file, JsonParser& parser) {
     }
 }
 
-QByteArray gzip_compress(const ObjectRef& dict) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw ProjectIoError("Cannot initialise gzip compression");
-    struct Guard {
-        z_stream* z;
-        ~Guard() { deflateEnd(z); }
-    } guard{&zs};
-    gz_header header{};
-    header.time = 0;
-    header.os = 255;
-    deflateSetHeader(&zs, &header);
+// gzip at level 9, without a time stamp, streamed: compressed pieces go to `out` as
+// they are made.
+class GzipSink {
+public:
+    explicit GzipSink(std::function<void(const char*, std::size_t)> out) : out_(std::move(out)), buffer_(1 << 20) {
+        if (deflateInit2(&zs_, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw ProjectIoError("Cannot initialise gzip compression");
+        // zlib keeps a pointer to the header until it has written it.
+        header_.time = 0;
+        header_.os = 255;
+        deflateSetHeader(&zs_, &header_);
+    }
+    ~GzipSink() { deflateEnd(&zs_); }
+    GzipSink(const GzipSink&) = delete;
+    GzipSink& operator=(const GzipSink&) = delete;
 
-    QByteArray result;
-    std::vector<unsigned char> out(1 << 20);
-    auto pump = [&](const char* data, std::size_t size, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        zs.avail_in = static_cast<uInt>(size);
+    void write(std::string_view piece) { pump(piece.data(), piece.size(), Z_NO_FLUSH); }
+    void finish() { pump(nullptr, 0, Z_FINISH); }
+
+private:
+    void pump(const char* data, std::size_t size, int flush) {
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs_.avail_in = static_cast<uInt>(size);
         do {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            const int rc = deflate(&zs, flush);
-            if (rc == Z_STREAM_ERROR)
+            zs_.next_out = buffer_.data();
+            zs_.avail_out = static_cast<uInt>(buffer_.size());
+            if (deflate(&zs_, flush) == Z_STREAM_ERROR)
                 throw ProjectIoError("gzip compression failed");
-            result.append(reinterpret_cast<const char*>(out.data()),
-                          static_cast<qsizetype>(out.size() - zs.avail_out));
-        } while (zs.avail_out == 0);
-    };
-    write_json(Value(dict), false, [&](std::string_view piece) { pump(piece.data(), piece.size(), Z_NO_FLUSH); });
-    pump(nullptr, 0, Z_FINISH);
-    return result;
-}
+            const std::size_t produced = buffer_.size() - zs_.avail_out;
+            if (produced)
+                out_(reinterpret_cast<const char*>(buffer_.data()), produced);
+        } while (zs_.avail_out == 0);
+    }
+
+    z_stream zs_{};
+    gz_header header_{};
+    std::function<void(const char*, std::size_t)> out_;
+    std::vector<unsigned char> buffer_;
+};
 
 }  // namespace
 
@@ -1205,22 +1457,34 @@ TovraxProject load_project(const QString& path) {
 }
 
 void TovraxProject::save_project(const QString& path) const {
-    // Building the file form copies only what it reshapes and never changes the records,
-    // so no deep copy of the whole project is needed to keep memory untouched.
-    ObjectRef dict = to_dict();
-
-    QSaveFile file(path);
-    // Atomic where the folder lets us create the temporary file; a shared project (a
-    // writable file in a folder of another user) is written in place instead.
-    file.setDirectWriteFallback(true);
+    // The file form is written straight from the records (nothing is copied, nothing in
+    // memory changes) into a temporary file that replaces the target when complete.
+    const bool compressed = is_compressed_path(path);
+    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
     // Unbuffered: a buffered QFileDevice reports a short write at flush time as success
     // (a full disk would then commit a truncated file); unbuffered writes return the count.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(mode)) {
+        // The folder refuses a temporary file beside the target (a shared project: the
+        // file writable, its folder another user's): the file is written in place. The
+        // text is made once first, so that an error it meets (a number without a JSON
+        // form) comes before the file is touched.
+        try {
+            JsonWriter check(false, [](std::string_view) {});
+            write_file_form(check);
+            check.finish();
+        } catch (const JsonError& e) {
+            throw ProjectIoError(e.what());
+        }
+        file = std::make_unique<QSaveFile>(path);
+        file->setDirectWriteFallback(true);
+        if (!file->open(mode))
+            throw ProjectIoError(("Cannot write " + path + ": " + file->errorString()).toStdString());
+    }
     auto write_all = [&](const char* data, qint64 size) {
         while (size > 0) {
             errno = 0;
-            const qint64 n = file.write(data, size);
+            const qint64 n = file->write(data, size);
             if (n > 0) {
                 // A short write: the next one reports the system's cause (a full disk).
                 data += n;
@@ -1228,27 +1492,35 @@ void TovraxProject::save_project(const QString& path) const {
                 continue;
             }
             const int cause = errno;
-            QString reason = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+            QString reason = file->error() != QFileDevice::NoError ? file->errorString() : QString();
             if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
                 reason = qt_error_string(cause ? cause : EIO);
             throw ProjectIoError(("Cannot write " + path + ": " + reason).toStdString());
         }
     };
     try {
-        if (is_compressed_path(path)) {
-            const QByteArray compressed = gzip_compress(dict);
-            write_all(compressed.constData(), compressed.size());
+        if (compressed) {
+            GzipSink gzip([&](const char* data, std::size_t size) { write_all(data, static_cast<qint64>(size)); });
+            JsonWriter writer(false, [&gzip](std::string_view piece) { gzip.write(piece); });
+            write_file_form(writer);
+            writer.finish();
+            gzip.finish();
         } else {
-            write_json(Value(dict), true, [&](std::string_view piece) {
+            JsonWriter writer(true, [&](std::string_view piece) {
                 write_all(piece.data(), static_cast<qint64>(piece.size()));
             });
+            write_file_form(writer);
+            writer.finish();
         }
+    } catch (const JsonError& e) {
+        file->cancelWriting();
+        throw ProjectIoError(e.what());
     } catch (...) {
-        file.cancelWriting();
+        file->cancelWriting();
         throw;
     }
-    if (!file.commit())
-        throw ProjectIoError(("Cannot write " + path + ": " + file.errorString()).toStdString());
+    if (!file->commit())
+        throw ProjectIoError(("Cannot write " + path + ": " + file->errorString()).toStdString());
 
     const QString backup = autobackup_path_for(path);
     if (QFileInfo::exists(backup))

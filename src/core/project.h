@@ -87,6 +87,9 @@ public:
     // The file form; shares record objects with the project but changes none of them.
     // Order ids whose record is missing are skipped.
     ObjectRef to_dict() const;
+    // The file form written straight from the project, the same text as to_dict() would
+    // give, without a copy of any train or stop (what a save uses).
+    void write_file_form(JsonWriter& writer) const;
 
     // Split of an id'd array into a dictionary and an order list (one entry per id, at
     // its first position; a later record with the same id replaces the earlier one).

@@ -906,7 +906,48 @@ public:
         }
     }
 
+    // ---- piece by piece ----
+    void begin(char bracket) {
+        element_start();
+        buf_.push_back(bracket);
+        open_.push_back(0);
+    }
+    void end(char bracket) {
+        const std::size_t members = open_.back();
+        open_.pop_back();
+        if (members > 0)
+            newline(static_cast<int>(open_.size()));
+        buf_.push_back(bracket);
+        if (buf_.size() >= kFlushBytes)
+            flush();
+    }
+    void key(const QString& k) {
+        element_start();
+        write_string(k);
+        buf_ += indent_ ? ": " : ":";
+        after_key_ = true;
+    }
+    void value(const Value& v) {
+        element_start();
+        write(v, static_cast<int>(open_.size()));
+    }
+
 private:
+    void element_start() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (open_.empty())
+            return;
+        if (open_.back()++ > 0)
+            buf_.push_back(',');
+        newline(static_cast<int>(open_.size()));
+    }
+
+    std::vector<std::size_t> open_;  // members written so far, per open container
+    bool after_key_ = false;
+
     void newline(int depth) {
         if (!indent_)
             return;
@@ -976,6 +1017,22 @@ private:
 };
 
 }  // namespace
+
+struct JsonWriter::Impl {
+    Impl(bool indent, JsonSink s) : sink(std::move(s)), writer(indent, sink) {}
+    JsonSink sink;
+    Writer writer;
+};
+
+JsonWriter::JsonWriter(bool indent, JsonSink sink) : impl_(std::make_unique<Impl>(indent, std::move(sink))) {}
+JsonWriter::~JsonWriter() = default;
+void JsonWriter::begin_object() { impl_->writer.begin('{'); }
+void JsonWriter::end_object() { impl_->writer.end('}'); }
+void JsonWriter::begin_array() { impl_->writer.begin('['); }
+void JsonWriter::end_array() { impl_->writer.end(']'); }
+void JsonWriter::key(const QString& key) { impl_->writer.key(key); }
+void JsonWriter::value(const Value& v) { impl_->writer.value(v); }
+void JsonWriter::finish() { impl_->writer.flush(); }
 
 void write_json(const Value& v, bool indent, const JsonSink& sink) {
     Writer w(indent, sink);

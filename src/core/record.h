@@ -238,6 +238,30 @@ Value parse_json(std::string_view text);
 // has no JSON form: the writer throws JsonError when it meets one.
 using JsonSink = std::function<void(std::string_view)>;
 void write_json(const Value& v, bool indent, const JsonSink& sink);
+
+// The same writer, fed piece by piece: a file form written straight from records that
+// are reshaped on the way, without building the reshaped records first.
+class JsonWriter {
+public:
+    JsonWriter(bool indent, JsonSink sink);
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // Inside an object: the next member's key; its value follows.
+    void key(const QString& key);
+    // A whole value: an array element or the value of the last key.
+    void value(const Value& v);
+    // Hands what is left to the sink.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 std::string to_json(const Value& v, bool indent);
 
 // Shortest text that reads back as the same double, always with a point or an exponent.

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <limits>
 #include <random>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -159,6 +160,9 @@ private slots:
     void failed_save_keeps_old_file_and_backup();
     void save_removes_autobackup_and_keeps_memory();
     void writable_file_in_a_folder_that_is_not_writable_is_saved();
+    void streamed_file_form_is_the_file_form_data();
+    void streamed_file_form_is_the_file_form();
+    void number_without_json_form_fails_before_writing();
     void random_ids();
 };
 
@@ -610,6 +614,85 @@ void TestProjectIo::writable_file_in_a_folder_that_is_not_writable_is_saved() {
     QVERIFY(folder_refused);
     QCOMPARE(error, QString());
     QCOMPARE(read_file(path), read_file(data_path("small_project.tovrax")));
+}
+
+void TestProjectIo::streamed_file_form_is_the_file_form_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("odd");  // with stale ids, unsaved records and half-split collections
+    for (const char* name : {"empty_project.tovrax", "small_project.tovrax", "timetable_example.tovrax"}) {
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+        QTest::newRow((QByteArray(name) + ", odd").constData()) << QString::fromLatin1(name) << true;
+    }
+}
+
+void TestProjectIo::streamed_file_form_is_the_file_form() {
+    QFETCH(QString, fixture);
+    QFETCH(bool, odd);
+    TovraxProject p = load_project(data_path(fixture));
+    if (odd) {
+        p.lines_order->push_back("ghost");
+        p.diagrams_order->push_back("ghost");
+        p.routes_order->push_back("ghost");
+        p.stations->set("lonely", make_object({{"station_id", "lonely"}, {"tracks_order", make_array({"1"})}}));
+        for (const Value& rid : *p.routes_order) {
+            ObjectRef route = p.route(rid.as_string());
+            if (!route)
+                continue;
+            object_or_null(route, "inbound_trains")->set("unsaved", make_object({{"train_number", "9"}}));
+            ObjectRef tables = ensure_object(route, "trains_by_diagram");
+            tables->set("half", make_object({{"outbound_trains_order", make_array({"x"})}, {"x_note", 1.5}}));
+            for (qsizetype i = 0; i < tables->size(); ++i) {
+                ObjectRef table = tables->value_at(i).as_object();
+                if (ArrayRef order = array_or_null(table, "outbound_trains_order"))
+                    order->push_back("ghost");
+            }
+            for (const auto& [id, mv] : members(route, "outbound_trains")) {
+                ObjectRef master = mv.as_object();
+                master->set("_stop_map", make_object());
+                ArrayRef stops = ensure_array(master, "stops");
+                stops->push_back(make_object({{"station_entry_id", "E"}, {"stop_idx", 7}, {"arrival_time", "23:00:00"}}));
+                stops->push_back(make_object({{"station_entry_id", "E"}, {"departure_time", "23:05:00"}}));
+                stops->push_back(make_object({{"station_entry_id", "E"}}));
+            }
+        }
+    }
+    for (bool indent : {true, false}) {
+        std::string streamed;
+        JsonWriter writer(indent, [&streamed](std::string_view piece) { streamed.append(piece); });
+        p.write_file_form(writer);
+        writer.finish();
+        QCOMPARE(streamed, to_json(Value(p.to_dict()), indent));
+    }
+}
+
+void TestProjectIo::number_without_json_form_fails_before_writing() {
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    p.metadata->set("x_ratio", std::numeric_limits<double>::infinity());
+    QTemporaryDir dir;
+    for (const char* name : {"p.tovrax", "p.tovr"}) {
+        const QString path = dir.filePath(name);
+        write_file(path, "previous");
+        QVERIFY_THROWS_EXCEPTION(ProjectIoError, p.save_project(path));
+        QCOMPARE(read_file(path), QByteArray("previous"));
+    }
+    // Also where the file is written in place (a folder the user cannot write).
+    const QString path = dir.filePath("p.tovrax");
+    QFile::setPermissions(path, QFile::Permissions(0x6666));
+    const bool root = geteuid() == 0;
+    QFile::setPermissions(dir.path(), root ? QFile::Permissions(0x7555) : QFile::Permissions(0x5500));
+    if (root)
+        setfsuid(65534);
+    bool threw = false;
+    try {
+        p.save_project(path);
+    } catch (const ProjectIoError&) {
+        threw = true;
+    }
+    if (root)
+        setfsuid(0);
+    QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+    QVERIFY(threw);
+    QCOMPARE(read_file(path), QByteArray("previous"));
 }
 
 void TestProjectIo::save_removes_autobackup_and_keeps_memory() {
