@@ -9,6 +9,20 @@
 
 using namespace tovrax;
 
+namespace {
+
+// "[" + text + "]", built in place (GCC 12 warns falsely about the operator+ chain at -O3).
+std::string bracketed(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('[');
+    out.append(text);
+    out.push_back(']');
+    return out;
+}
+
+}  // namespace
+
 class TestRecord : public QObject {
     Q_OBJECT
 
@@ -87,18 +101,18 @@ void TestRecord::shortest_doubles_read_back_exactly() {
         if (!std::isfinite(d))
             continue;
         ++checked;
-        const std::string text = "[" + format_double(d) + "]";
+        const std::string text = bracketed(format_double(d));
         const Value v = parse_json(text);
         const double back = v.as_array()->front().as_double();
         if (std::memcmp(&back, &d, sizeof d) != 0 || to_json(v, false) != text)
-            QFAIL(("not read back exactly: " + text).c_str());
+            QFAIL(qPrintable(QStringLiteral("not read back exactly: ") + QString::fromStdString(text)));
     }
     // Decimals of a few digits, as a user's numbers are.
     std::uniform_int_distribution<std::int64_t> mantissa(1, 99999999999LL);
     std::uniform_int_distribution<int> places(0, 11);
     for (int i = 0; i < 3000; ++i) {
         const double d = static_cast<double>(mantissa(random)) / std::pow(10.0, places(random));
-        const std::string text = "[" + format_double(d) + "]";
+        const std::string text = bracketed(format_double(d));
         QCOMPARE(to_json(parse_json(text), false), text);
     }
 }
