@@ -202,7 +202,7 @@ private:
     ObjectRef station_record(const Station& station);
     ObjectRef train_type_record(int type);
     ObjectRef route_record(int r);
-    ObjectRef stop_record(const Line& line, int pos, const QString& track, const QString& arrival,
+    ObjectRef stop_record(const Line& line, int pos, int segment, const QString& track, const QString& arrival,
                           const QString& departure, int stop_type) const;
     ObjectRef master_train(const Line& line, Train& train);
     bool runs_in_diagram(int diagram, int index) const;
@@ -370,11 +370,11 @@ QString Generator::track_for(const Line& line, int pos, bool outbound) const {
     return outbound ? KEY("1") : QString::number(s.track_count);
 }
 
-ObjectRef Generator::stop_record(const Line& line, int pos, const QString& track, const QString& arrival,
+ObjectRef Generator::stop_record(const Line& line, int pos, int segment, const QString& track, const QString& arrival,
                                  const QString& departure, int stop_type) const {
     const Entry& e = line.entries[static_cast<std::size_t>(pos)];
     return make_object({
-        {KEY("segment_id"), line.segment_ids[pos <= line.turn_back ? 0 : 1]},
+        {KEY("segment_id"), line.segment_ids[segment]},
         {KEY("station_entry_id"), e.entry_id},
         {KEY("track_id"), track},
         {KEY("arrival_time"), arrival.isNull() ? Value() : Value(arrival)},
@@ -423,21 +423,32 @@ ObjectRef Generator::master_train(const Line& line, Train& train) {
         // Locals wait on the side track at major stations for the faster trains.
         if (stops_here && s.major && s.track_count > 2 && train.type == Local && train.index % 2 == 1)
             track = QString::number(train.outbound ? 2 : s.track_count - 1);
+        // The turn-back station ends the segment a train arrives by and starts the one it
+        // leaves by; the grid keeps only the arrival at an end and the departure at a start,
+        // so a stop there is written on the segment whose row holds its time.
+        const int segment_in = pos < line.turn_back ? 0 : pos > line.turn_back ? 1 : (train.outbound ? 0 : 1);
+        const int segment_out = pos < line.turn_back ? 0 : pos > line.turn_back ? 1 : (train.outbound ? 1 : 0);
         if (first) {
             train.first_track = track;
-            stops->push_back(stop_record(line, pos, track, {}, time_text(t), 1));
+            stops->push_back(stop_record(line, pos, segment_out, track, {}, time_text(t), 1));
         } else if (last) {
             train.last_track = track;
-            stops->push_back(stop_record(line, pos, track, time_text(t), {}, 1));
+            stops->push_back(stop_record(line, pos, segment_in, track, time_text(t), {}, 1));
             break;
         } else if (stops_here) {
             const int dwell = step_of(s.major ? 60 : 20);
-            stops->push_back(stop_record(line, pos, track, s.major ? time_text(t) : QString(), time_text(t + dwell), 1));
+            const QString arrival = s.major ? time_text(t) : QString();
+            if (segment_in != segment_out && !arrival.isNull()) {
+                stops->push_back(stop_record(line, pos, segment_in, track, arrival, {}, 1));
+                stops->push_back(stop_record(line, pos, segment_out, track, {}, time_text(t + dwell), 1));
+            } else {
+                stops->push_back(stop_record(line, pos, segment_out, track, arrival, time_text(t + dwell), 1));
+            }
             t += dwell;
         } else {
             // Operational stops at signal stations now and then: passing loops.
             const int stop_type = s.signal && train.type == Local && train.index % 4 == 0 ? -1 : 0;
-            stops->push_back(stop_record(line, pos, track, {}, time_text(t), stop_type));
+            stops->push_back(stop_record(line, pos, segment_out, track, {}, time_text(t), stop_type));
         }
     }
     train.arrival = t;

@@ -58,6 +58,10 @@ constexpr Subcommand kSubcommands[] = {
                 "    the train graph offscreen at 1600 x 1000 on the route with the most trains of IN: drawing, 120-px\n"
                 "    pans, full repaints, and the busiest station's timetable (medians in ms)",
      run_diagram},
+    {"fixpoint", "fixpoint IN OUT\n"
+                 "    loads IN, lays out every table of every route, diagram and direction as the grid does,\n"
+                 "    and saves OUT: for a project in its saved form OUT has IN's bytes",
+     run_fixpoint},
 };
 
 void print_usage(std::ostream& out) {
