@@ -8,6 +8,7 @@
 #include "timetable/model.h"
 
 #include <QColor>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -120,6 +121,7 @@ private slots:
     void move_last_train_past_blanks();
     void move_without_conversion();
     void undo_refresh();
+    void typed_times_survive_save_load_layout_save();
 };
 
 // ---- time input ---------------------------------------------------------------------
@@ -762,6 +764,48 @@ void TestTimetableModelEdit::undo_refresh() {
     other_model.set_history_manager(&f.history);
     other_model.set_history_manager(nullptr);
     QVERIFY(!other_model.history_manager);
+}
+
+// Whatever a user types into a train's station cells, opening the saved file, looking at
+// its tables and saving again gives the same file: no stop is emptied or dropped later.
+void TestTimetableModelEdit::typed_times_survive_save_load_layout_save() {
+    const int rows[] = {A_DEP, B, C_ARR, C_DEP, D_ARR, D_DEP, E, F_ARR};
+    constexpr int count = sizeof rows / sizeof rows[0];
+    QTemporaryDir dir;
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (int pattern = 1; pattern < (1 << count); ++pattern) {
+        const QString first = dir.filePath("first.tovrax");
+        const QString second = dir.filePath("second.tovrax");
+        {
+            Fixture f;
+            f.show();
+            TimetableModel& m = f.model;
+            int column = 0;
+            while (column < m.columnCount() && saved(d_train_at(m, column)))
+                ++column;
+            const QString train_id = id_at(m, column);
+            for (int i = 0; i < count; ++i) {
+                if (!(pattern & (1 << i)))
+                    continue;
+                m.setData(m.index(rows[i], column), QString::number(900 + 3 * i));
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(f.project.master_train("R", "outbound", train_id));
+            f.project.save_project(first);
+        }
+        {
+            TovraxProject again = load_project(first);
+            TimetableModel m(again);
+            for (const Value& did : *again.diagrams_order)
+                for (const char* direction : {"outbound", "inbound"})
+                    m.update_data("R", did.as_string(), direction);
+            again.save_project(second);
+        }
+        QVERIFY2(read(first) == read(second), qPrintable(QString::number(pattern, 2)));
+    }
 }
 
 QTEST_MAIN(TestTimetableModelEdit)
