@@ -33,11 +33,15 @@ TovraxProject make_project() {
 
 QStringList lookup_triples(const TovraxProject& p) {
     QStringList out;
-    for (const auto& [diagram_id, ops] : *p.operation_train_lookup)
-        for (const auto& [op_id, list] : *ops.as_object())
-            for (const Value& link : *list.as_array())
+    for (const auto& [diagram_id, ops] : *p.operation_train_lookup) {
+        const ObjectRef by_operation = ops.as_object();
+        for (const auto& [op_id, list] : *by_operation) {
+            const ArrayRef links = list.as_array();
+            for (const Value& link : *links)
                 out << diagram_id + "|" + op_id + "|" + text(link.as_object(), "route_id") + "|" +
                            text(link.as_object(), "direction") + "|" + text(link.as_object(), "train_id");
+        }
+    }
     out.sort();
     return out;
 }

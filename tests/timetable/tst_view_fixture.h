@@ -225,12 +225,16 @@ inline QString snapshot(const ObjectRef& record) {
 // The operation look-up as sorted "diagram/operation/route/direction/train" texts.
 inline QStringList lookup_entries(const TovraxProject& project) {
     QStringList out;
-    for (const auto& [diagram, ops] : *project.operation_train_lookup)
-        for (const auto& [op, links] : *ops.as_object())
-            for (const Value& l : *links.as_array()) {
+    for (const auto& [diagram, ops] : *project.operation_train_lookup) {
+        const ObjectRef by_operation = ops.as_object();
+        for (const auto& [op, links] : *by_operation) {
+            const ArrayRef list = links.as_array();
+            for (const Value& l : *list) {
                 ObjectRef o = l.as_object();
                 out << QStringList{diagram, op, text(o, "route_id"), text(o, "direction"), text(o, "train_id")}.join('/');
             }
+        }
+    }
     out.sort();
     return out;
 }
