@@ -740,7 +740,7 @@ private slots:
         // Name each clone after its source.
         QHash<QString, QString> names;
         for (const QString& route : {kLong, kShort})
-            for (const auto& [id, master] : *p.route(route)->get("outbound_trains").as_object()) {
+            for (const auto& [id, master] : members(p.route(route), "outbound_trains")) {
                 const QString number = text(master.as_object(), keys::train_number);
                 if (number.endsWith(QStringLiteral("のコピー")))
                     names.insert(id, number.chopped(4) + QLatin1Char('\''));

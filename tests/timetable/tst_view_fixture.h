@@ -165,7 +165,7 @@ inline ObjectRef build_file_form_two_diagrams() {
                                                                                       {"car_count", 4},
                                                                                       {"temporary_stabling_events", make_array()}})}})},
                                      {"operation_groups", make_array()}}));
-    for (const Value& rv : *entities->get("routes").as_array()) {
+    for (const Value& rv : items(entities, "routes")) {
         ObjectRef route = rv.as_object();
         ArrayRef outbound = make_array();
         if (route->get("route_id").as_string() == QLatin1String("long"))
