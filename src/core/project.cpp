@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -1481,6 +1483,19 @@ void TovraxProject::save_project(const QString& path) const {
         if (!file->open(mode))
             throw ProjectIoError(("Cannot write " + path + ": " + file->errorString()).toStdString());
     }
+    // The commit waits until the file is on the disk; handing the written part to the
+    // disk as it grows lets that happen while the rest is still being made.
+    qint64 written = 0;
+    qint64 handed_over = 0;
+    auto hand_over = [&] {
+#ifdef __linux__
+        constexpr qint64 kWritebackBytes = 8 << 20;
+        if (written - handed_over < kWritebackBytes)
+            return;
+        sync_file_range(file->handle(), handed_over, written - handed_over, SYNC_FILE_RANGE_WRITE);
+        handed_over = written;
+#endif
+    };
     auto write_all = [&](const char* data, qint64 size) {
         while (size > 0) {
             errno = 0;
@@ -1489,6 +1504,8 @@ void TovraxProject::save_project(const QString& path) const {
                 // A short write: the next one reports the system's cause (a full disk).
                 data += n;
                 size -= n;
+                written += n;
+                hand_over();
                 continue;
             }
             const int cause = errno;
