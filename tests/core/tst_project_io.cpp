@@ -584,6 +584,18 @@ void TestProjectIo::failed_save_keeps_old_file_and_backup() {
     QCOMPARE(read_file(path), old_bytes);
 }
 
+namespace {
+// True when a new file cannot be made in the folder (so a save there must write in place).
+bool folder_is_refused(const QString& folder) {
+    QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+    if (!probe.open(QIODevice::WriteOnly))
+        return true;
+    probe.close();
+    probe.remove();
+    return false;
+}
+}  // namespace
+
 void TestProjectIo::writable_file_in_a_folder_that_is_not_writable_is_saved() {
     // A shared project: the folder belongs to someone else (or is read-only), the file
     // may be written by anyone.
@@ -601,6 +613,13 @@ void TestProjectIo::writable_file_in_a_folder_that_is_not_writable_is_saved() {
     TovraxProject p = load_project(data_path("small_project.tovrax"));
     if (root)
         setfsuid(65534);
+    if (!folder_is_refused(dir.path())) {
+        // A sandbox without the capability to change the file-system id.
+        if (root)
+            setfsuid(0);
+        QFile::setPermissions(dir.path(), open_folder);
+        QSKIP("the folder cannot be made unwritable here");
+    }
     QString error;
     try {
         p.save_project(path);
@@ -682,6 +701,12 @@ void TestProjectIo::number_without_json_form_fails_before_writing() {
     QFile::setPermissions(dir.path(), root ? QFile::Permissions(0x7555) : QFile::Permissions(0x5500));
     if (root)
         setfsuid(65534);
+    if (!folder_is_refused(dir.path())) {
+        if (root)
+            setfsuid(0);
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+        QSKIP("the folder cannot be made unwritable here");
+    }
     bool threw = false;
     try {
         p.save_project(path);
