@@ -58,6 +58,10 @@ constexpr Subcommand kSubcommands[] = {
                 "    the train graph offscreen at 1600 x 1000 on the route with the most trains of IN: drawing, 120-px\n"
                 "    pans, full repaints, and the busiest station's timetable (medians in ms)",
      run_diagram},
+    {"popups", "popups IN\n"
+               "    on the largest table of IN, offscreen: the operation popup's opening with three cards, and each\n"
+               "    change in the popup and in the subsequent-train editor until the grid has repainted (medians in ms)",
+     run_popups},
 };
 
 void print_usage(std::ostream& out) {

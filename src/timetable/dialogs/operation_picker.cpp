@@ -72,6 +72,8 @@ DragDropListWidget::DragDropListWidget(OperationPickerDialog* popup) : QListWidg
     setDragDropMode(QAbstractItemView::InternalMove);
     setDefaultDropAction(Qt::MoveAction);
     setFrameShape(QFrame::NoFrame);
+    // Cards are as wide as the list; a vertical scroll bar must not bring a horizontal one.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void DragDropListWidget::dropEvent(QDropEvent* event) {
@@ -86,7 +88,6 @@ void DragDropListWidget::dropEvent(QDropEvent* event) {
 OperationItemWidget::OperationItemWidget(OperationPickerDialog* popup, int position,
                                          const std::optional<QString>& operation_id_, bool formation_is_reversed_)
     : QWidget(popup), operation_id(operation_id_), formation_is_reversed(formation_is_reversed_), _popup(popup) {
-    setStyleSheet(kCardStyle);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 2, 0, 2);
     group_box = new QGroupBox(card_title(position), this);
@@ -96,6 +97,10 @@ OperationItemWidget::OperationItemWidget(OperationPickerDialog* popup, int posit
 
     group_combo = new QComboBox(group_box);
     operation_combo = new QComboBox(group_box);
+    // The card sets the combos' width; measuring hundreds of operation numbers for a size
+    // hint nobody uses would slow every new card down.
+    for (QComboBox* combo : {group_combo, operation_combo})
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     reversed_check = new QCheckBox(QStringLiteral("方反"), group_box);
     delete_button = new QPushButton(QStringLiteral("削除"), group_box);
     delete_button->setProperty("class", "delete_button");
@@ -186,6 +191,8 @@ OperationPickerDialog::OperationPickerDialog(QWidget* parent, TovraxProject& pro
     setWindowFlags(Qt::Popup);
     setWindowTitle(QStringLiteral("担当運用選択"));
     setFixedSize(WIDTH, HEIGHT);
+    // The cards' look, set once here: only the cards have group boxes and combos.
+    setStyleSheet(kCardStyle);
 
     // What the cards list. Names are shown as plain text by the combos.
     const ObjectRef diagram = project.diagram(diagram_id);

@@ -342,7 +342,15 @@ void SubsequentTrainDialog::_on_choose_train(int entry_index) {
     if (!e || !now || entry_index >= static_cast<int>(now->size()) ||
         (*now)[static_cast<std::size_t>(entry_index)].as_object() != e)
         return;
-    _record_change([&] { e->set(keys::train_id, *chosen); }, entry_index);
+    _set_train(entry_index, *chosen);
+}
+
+void SubsequentTrainDialog::_set_train(int entry_index, const QString& train_id) {
+    const ArrayRef list = _list();
+    if (!list || entry_index < 0 || entry_index >= static_cast<int>(list->size()) ||
+        entry_index >= static_cast<int>(entry_boxes.size()))
+        return;
+    _record_change([&] { _entry_record(entry_index)->set(keys::train_id, train_id); }, entry_index);
 }
 
 void SubsequentTrainDialog::_on_delete(int entry_index) {

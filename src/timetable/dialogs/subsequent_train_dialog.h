@@ -63,7 +63,9 @@ public:
     // The combos' index as the user chose it; a choice equal to the entry changes nothing.
     void _on_route_activated(int entry_index, int combo_index);
     void _on_direction_activated(int entry_index, int combo_index);
+    // Runs the train chooser under the entry's button; what it picks goes to _set_train.
     void _on_choose_train(int entry_index);
+    void _set_train(int entry_index, const QString& train_id);
     void _on_delete(int entry_index);
 
     // Whenever the dialog closes: entries without a train are dropped. Always Rejected.
