@@ -60,7 +60,8 @@ constexpr Subcommand kSubcommands[] = {
      run_diagram},
     {"popups", "popups IN\n"
                "    on the largest table of IN, offscreen: the operation popup's opening with three cards, and each\n"
-               "    change in the popup and in the subsequent-train editor until the grid has repainted (medians in ms)",
+               "    change in the popup and in the subsequent-train editor until the grid has repainted\n"
+               "    (medians in ms)",
      run_popups},
 };
 

@@ -125,7 +125,8 @@ void measure_operation_popup(MainWindow& window) {
     const ObjectRef diagram = project.diagram(model->diagram_id);
     const ObjectRef groups = object_or_null(diagram, keys::operation_groups);
     print_figure("popup_diagram_operations", static_cast<std::int64_t>(members(diagram, keys::operations).size()));
-    print_figure("popup_diagram_groups", static_cast<std::int64_t>(items(diagram, keys::operation_groups_order).size()));
+    print_figure("popup_diagram_groups",
+                 static_cast<std::int64_t>(items(diagram, keys::operation_groups_order).size()));
 
     // Three cards: the first operation of each of the first groups (more of the first
     // group when there are fewer than three).
@@ -223,9 +224,11 @@ void measure_subsequent_editor(MainWindow& window) {
         changes["add"].push_back(timed([&] { dialog.add_button->click(); }));
         const int last = static_cast<int>(dialog.entry_boxes.size()) - 1;
         changes["pick"].push_back(timed([&] { dialog._set_train(last, target); }));
-        changes["direction"].push_back(timed([&] { dialog._on_direction_activated(last, back == outbound ? inbound : outbound); }));
+        const int away = back == outbound ? inbound : outbound;
+        changes["direction"].push_back(timed([&] { dialog._on_direction_activated(last, away); }));
         changes["direction"].push_back(timed([&] { dialog._on_direction_activated(last, back); }));
-        changes["route"].push_back(timed([&] { dialog._on_route_activated(last, other_route == shown_route ? 0 : other_route); }));
+        const int elsewhere = other_route == shown_route ? 0 : other_route;
+        changes["route"].push_back(timed([&] { dialog._on_route_activated(last, elsewhere); }));
         changes["route"].push_back(timed([&] { dialog._on_route_activated(last, shown_route); }));
         changes["pick"].push_back(timed([&] { dialog._set_train(last, target); }));
         changes["delete"].push_back(timed([&] { dialog._on_delete(last); }));

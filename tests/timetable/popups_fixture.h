@@ -19,7 +19,8 @@ inline TovraxProject popups_project() {
     b.diagram("holiday", "休日");
     ObjectRef weekday = items(b.entities(), "diagrams")[0].as_object();
     weekday->get("operations").as_object()->set(
-        "OP3", make_object({{"operation_number", "3運用"}, {"car_count", 3}, {"temporary_stabling_events", make_array()}}));
+        "OP3",
+        make_object({{"operation_number", "3運用"}, {"car_count", 3}, {"temporary_stabling_events", make_array()}}));
     weekday->set("operation_groups",
                  make_array({make_object({{"operation_group_id", "G1"},
                                           {"operation_group_name", "<本線>運用"},
@@ -39,7 +40,8 @@ inline TovraxProject popups_project() {
                            {"named_train_number", Value()},
                            {"note", ""},
                            {"stops", make_array({stop("S", 0, Value(), "11:00:00")})}}));
-    short_route->get("trains_by_diagram").as_object()->get("weekday").as_object()->get("outbound_trains").as_array()->push_back(
+    ObjectRef short_weekday = short_route->get("trains_by_diagram").as_object()->get("weekday").as_object();
+    short_weekday->get("outbound_trains").as_array()->push_back(
         make_object({{"train_id", "S1"},
                      {"operations", make_array()},
                      {"car_count", Value()},

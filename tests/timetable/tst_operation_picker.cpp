@@ -74,7 +74,8 @@ struct Popup {
     }
     // The operations a step recorded as its new list.
     QString recorded_new() const {
-        const auto* event = dynamic_cast<const ChangeTrainOperationEvent*>(grid.history.undo_steps().back()->front().get());
+        const EventStep& step = *grid.history.undo_steps().back();
+        const auto* event = dynamic_cast<const ChangeTrainOperationEvent*>(step.front().get());
         return event ? QString::fromStdString(to_json(Value(event->new_operations), false)) : QString();
     }
     // After every step, its undo and its redo, the derived data match a full rebuild.
@@ -271,10 +272,10 @@ private slots:
     void elements_from_files_read_leniently() {
         Popup e;
         // A bare id, a non-text id, a non-boolean flag, an id no operation has any more.
-        e.grid.d_train("T1")->set("operations",
-                                  make_array({Value("OP3"), make_object({{"operation_id", 5}, {"formation_is_reversed", true}}),
-                                              make_object({{"operation_id", "OP2"}, {"formation_is_reversed", "yes"}}),
-                                              make_object({{"operation_id", "GONE"}, {"formation_is_reversed", false}})}));
+        e.grid.d_train("T1")->set(
+            "operations", make_array({Value("OP3"), make_object({{"operation_id", 5}, {"formation_is_reversed", true}}),
+                                      make_object({{"operation_id", "OP2"}, {"formation_is_reversed", "yes"}}),
+                                      make_object({{"operation_id", "GONE"}, {"formation_is_reversed", false}})}));
         e.grid.project._build_operation_train_lookup();
         e.open("T1");
         QCOMPARE(e.card(0)->operation_id, std::optional<QString>("OP3"));
@@ -293,7 +294,8 @@ private slots:
                  list_json({link_json("OP3", true), link_json(Value(), true), link_json("OP2"), link_json("GONE")}));
         e.check_replay();
         e.p().done(QDialog::Rejected);
-        QCOMPARE(ops_of(e.grid.d_train("T1")), list_json({link_json("OP3", true), link_json("OP2"), link_json("GONE")}));
+        QCOMPARE(ops_of(e.grid.d_train("T1")),
+                 list_json({link_json("OP3", true), link_json("OP2"), link_json("GONE")}));
     }
 
     void without_a_record_or_a_history() {
@@ -331,8 +333,8 @@ private slots:
         });
         grid.delegate->_show_operation_picker_menu(cell, &grid.model, &grid.view);
         // The offscreen platform gives a window not yet shown a 2-pixel frame of its own.
-        QVERIFY2((at - below).manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2 vs %3,%4")
-                                                                   .arg(at.x()).arg(at.y()).arg(below.x()).arg(below.y())));
+        QVERIFY2((at - below).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(at.x()).arg(at.y()).arg(below.x()).arg(below.y())));
         QCOMPARE(ops_of(grid.d_train("T2")), list_json({link_json("OP2")}));
         QVERIFY(grid.view.findChildren<OperationPickerDialog*>().isEmpty());
     }

@@ -267,8 +267,8 @@ void OperationPickerDialog::add_item(const std::optional<QString>& operation_id,
     item->setSizeHint(QSize(ROW_WIDTH, ROW_HEIGHT));
     item->setData(OperationIdRole, operation_id ? QVariant(*operation_id) : QVariant());
     item->setData(ReversedRole, formation_is_reversed);
-    list_widget->setItemWidget(item,
-                               new OperationItemWidget(this, list_widget->count(), operation_id, formation_is_reversed));
+    auto* card = new OperationItemWidget(this, list_widget->count(), operation_id, formation_is_reversed);
+    list_widget->setItemWidget(item, card);
 }
 
 void OperationPickerDialog::delete_item_widget(OperationItemWidget* card) {

@@ -269,7 +269,8 @@ void SubsequentTrainDialog::_notify() {
 void SubsequentTrainDialog::_on_add() {
     _record_change([this] {
         ensure_array(_record, keys::subsequent_trains)
-            ->push_back(make_object({{keys::route_id, _route_id}, {keys::direction, _direction}, {keys::train_id, Value()}}));
+            ->push_back(make_object(
+                {{keys::route_id, _route_id}, {keys::direction, _direction}, {keys::train_id, Value()}}));
     });
     // The new box is the last one; show it once the layout has placed it.
     if (!entry_boxes.empty()) {
