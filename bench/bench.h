@@ -31,6 +31,7 @@ int run_editors(const Args& args);
 int run_columns(const Args& args);
 int run_diagram(const Args& args);
 int run_fixpoint(const Args& args);
+int run_popups(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

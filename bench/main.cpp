@@ -62,6 +62,11 @@ constexpr Subcommand kSubcommands[] = {
                  "    loads IN, lays out every table of every route, diagram and direction as the grid does,\n"
                  "    and saves OUT: for a project in its saved form OUT has IN's bytes",
      run_fixpoint},
+    {"popups", "popups IN\n"
+               "    on the largest table of IN, offscreen: the operation popup's opening with three cards, and each\n"
+               "    change in the popup and in the subsequent-train editor until the grid has repainted\n"
+               "    (medians in ms)",
+     run_popups},
 };
 
 void print_usage(std::ostream& out) {

@@ -4,6 +4,8 @@
 #include "core/events.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
+#include "timetable/dialogs/operation_picker.h"
+#include "timetable/dialogs/subsequent_train_dialog.h"
 #include "timetable/model.h"
 
 #include <QAbstractItemView>
@@ -584,6 +586,8 @@ TimetablePickers standard_timetable_pickers() {
         return run_picker<TrainTypePicker, Value>(new TrainTypePicker(view, project, id_of(current)), pos,
                                                   [](const TrainTypePicker& p) { return to_value(p.selected_id); });
     };
+    pickers.operation = &run_operation_picker;
+    pickers.subsequent = &run_subsequent_train_dialog;
     pickers.note = [](QWidget* view, const QString& note, const QPoint& pos) -> std::optional<QString> {
         return run_picker<NotePopup, QString>(new NotePopup(view, note), pos,
                                               [](const NotePopup& p) { return p.get_text(); });

@@ -142,8 +142,9 @@ public:
     QPushButton* cancel_button = nullptr;
 };
 
-// The grid's track, diagram, train type and note choosers, each opened at the point the
-// delegate gives and kept on that screen.
+// The grid's choosers and popups: track, diagram, train type, note and operation choosers,
+// each opened at the point the delegate gives and kept on that screen, and the
+// subsequent-train editor at its own place.
 TimetablePickers standard_timetable_pickers();
 
 }  // namespace tovrax
