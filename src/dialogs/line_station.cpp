@@ -35,6 +35,14 @@ namespace tovrax {
 
 namespace {
 
+// A group box reads "&" as a mnemonic marker: doubled, the name shows as typed and makes
+// no shortcut.
+QString line_group_title(const QString& line_name) {
+    QString escaped = line_name;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped + QStringLiteral("に関連する駅情報");
+}
+
 constexpr int kRunningTimeMax = 86400;
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
@@ -463,7 +471,7 @@ void LineStationEditorDialog::_on_line_selected() {
     line_id_display->setText(line_id);
     const QString name = text(line, keys::line_name);
     line_name_edit->setText(name);
-    line_station_group->setTitle(name + QStringLiteral("に関連する駅情報"));
+    line_station_group->setTitle(line_group_title(name));
     _update_station_list_label(name);
     const Value* color = line->find(keys::line_color);
     color_picker->set_color(color ? line_station::safe_color(*color) : QStringLiteral("#333333"));
@@ -484,7 +492,7 @@ void LineStationEditorDialog::_on_line_name_changed(const QString& name) {
     if (!current_selected_line_data)
         return;
     current_selected_line_data->set(keys::line_name, name);
-    line_station_group->setTitle(name + QStringLiteral("に関連する駅情報"));
+    line_station_group->setTitle(line_group_title(name));
     _update_station_list_label(name);
     _refresh_line_item();
     _mark_modified();

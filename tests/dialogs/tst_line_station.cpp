@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -245,7 +246,8 @@ private slots:
         d.station_name_edit->setText(QStringLiteral("<i>駅"));
         QCOMPARE(text(p.lines->get("east").as_object(), keys::line_name), QStringLiteral("<b>&x"));
         QCOMPARE(d.station_list_label->text(), QStringLiteral("<b>&lt;b&gt;&amp;xの駅</b>"));
-        QCOMPARE(d.line_station_group->title(), QStringLiteral("<b>&xに関連する駅情報"));
+        QCOMPARE(d.line_station_group->title(), QStringLiteral("<b>&&xに関連する駅情報"));
+        QVERIFY(QKeySequence::mnemonic(d.line_station_group->title()).isEmpty());
         QCOMPARE(d.line_list_widget->item(0)->text(),
                  QStringLiteral("<font color='#3366cc'><b>[E]</b></font><font color='#333333'> &lt;b&gt;&amp;x</font>"));
         QCOMPARE(d.station_list_widget->item(0)->text(), QStringLiteral("<i>駅"));
