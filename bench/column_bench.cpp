@@ -5,6 +5,7 @@
 // largest is measured too.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/keys.h"
 #include "core/project.h"
@@ -15,11 +16,6 @@
 #include "timetable/view.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QListWidget>
-#include <QSettings>
-#include <QTabBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -33,51 +29,6 @@ namespace {
 constexpr int kRuns = 9;
 constexpr int kLargeRuns = 3;
 
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
-struct Table {
-    int route_row = -1;
-    int diagram_row = -1;
-    bool inbound = false;
-    qsizetype trains = -1;
-};
-
-Table largest_table(const TovraxProject& project) {
-    Table best;
-    const QStringList routes = project.routes_order->to_string_list();
-    const QStringList diagrams = project.diagrams_order->to_string_list();
-    for (int r = 0; r < routes.size(); ++r)
-        for (int d = 0; d < diagrams.size(); ++d) {
-            const ObjectRef table = project.diagram_timetable(routes[r], diagrams[d]);
-            for (bool inbound : {false, true}) {
-                const ObjectRef trains = object_or_null(table, direction_key(inbound ? "inbound" : "outbound"));
-                const qsizetype count = trains ? trains->size() : 0;
-                if (count > best.trains)
-                    best = {r, d, inbound, count};
-            }
-        }
-    return best;
-}
-
-// Every question answered Yes, every warning closed.
-AppPrompts yes_prompts() {
-    AppPrompts p;
-    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons buttons,
-                   QMessageBox::StandardButton def) {
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
-    };
-    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
-    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
-    p.start_instance = [](const QStringList&) { return false; };
-    return p;
-}
-
 struct Figures {
     std::vector<double> own;    // until the grid's layout starts
     std::vector<double> total;  // until the grid is repainted
@@ -89,30 +40,9 @@ struct Figures {
 int run_columns(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-
-    const QString path = QString::fromStdString(args[0]);
-    TovraxProject loaded = load_project(path);
-    const Table table = largest_table(loaded);
-    if (table.trains <= 0)
-        throw std::runtime_error("the project has no timetable with trains");
-
-    MainWindow window(std::move(loaded), path, yes_prompts());
-    window.resize(1600, 1000);
-    window.show();
-    QCoreApplication::processEvents();
-    window.diagram_list_widget->setCurrentRow(table.diagram_row);
-    window.route_list_widget->setCurrentRow(table.route_row);
-    window.main_tab_bar->setCurrentIndex(table.inbound ? 1 : 0);
-    QCoreApplication::processEvents();
-    window.repaint();
+    BenchApplication app;
+    const std::unique_ptr<MainWindow> shown = show_largest_table(QString::fromStdString(args[0]), yes_prompts());
+    MainWindow& window = *shown;
     TimetableModel* model = window.timetable_model();
     TimetableView* view = window.timetable_view;
     const TimetableViewCommands& commands = view->commands;

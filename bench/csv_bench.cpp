@@ -2,6 +2,7 @@
 // with the table's trains deleted first; checks that the import gives the exported trains.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/project.h"
 #include "core/record.h"
@@ -22,34 +23,6 @@ namespace {
 
 constexpr int kExportRuns = 9;
 constexpr int kImportRuns = 5;
-
-double median_ms(std::vector<double> seconds) {
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
-struct Table {
-    QString route_id;
-    QString diagram_id;
-    QString direction;
-    qsizetype trains = -1;
-};
-
-// The table with the most trains, over every route, diagram and direction.
-Table largest_table(const TovraxProject& project) {
-    Table best;
-    for (const QString& route : project.routes_order->to_string_list())
-        for (const QString& diagram : project.diagrams_order->to_string_list())
-            for (const QString& direction : {QStringLiteral("outbound"), QStringLiteral("inbound")}) {
-                const ObjectRef trains =
-                    object_or_null(project.diagram_timetable(route, diagram), direction_key(direction));
-                const qsizetype count = trains ? trains->size() : 0;
-                if (count > best.trains)
-                    best = {route, diagram, direction, count};
-            }
-    return best;
-}
 
 qsizetype saved_trains(const TimetableModel& model) {
     qsizetype n = 0;
@@ -75,7 +48,7 @@ int run_csv(const Args& args) {
 
     // Export: build the bytes and write the file.
     TovraxProject project = load_project(path);
-    const Table table = largest_table(project);
+    const LargestTable table = largest_table(project);
     if (table.trains <= 0)
         throw std::runtime_error("the project has no timetable with trains");
     qsizetype exported = 0;

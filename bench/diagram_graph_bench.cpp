@@ -4,6 +4,7 @@
 // by 120 pixels, repainting it whole, and opening the busiest station's board.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/project.h"
 #include "core/record.h"
@@ -11,14 +12,11 @@
 #include "main_window.h"
 #include "previews/station_timetable.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QListWidget>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -33,14 +31,6 @@ constexpr int kPans = 40;
 constexpr int kRepaintRuns = 5;
 constexpr int kBoardRuns = 7;
 
-double median_of(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
 // Counts the paints of a widget, to tell a pan that has been painted.
 class PaintCounter : public QObject {
 public:
@@ -51,16 +41,6 @@ public:
         return false;
     }
 };
-
-AppPrompts quiet_prompts() {
-    AppPrompts p;
-    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                   QMessageBox::StandardButton def) { return def; };
-    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
-    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
-    p.start_instance = [](const QStringList&) { return false; };
-    return p;
-}
 
 qsizetype table_size(const TovraxProject& project, const QString& route, const QString& diagram) {
     const ObjectRef table = project.diagram_timetable(route, diagram);
@@ -87,7 +67,7 @@ double pan_median(QScrollBar* bar, QWidget* viewport, PaintCounter& counter) {
         times.push_back(watch.seconds());
     }
     Q_UNUSED(viewport);
-    return median_of(times);
+    return median_ms(times);
 }
 
 }  // namespace
@@ -95,14 +75,7 @@ double pan_median(QScrollBar* bar, QWidget* viewport, PaintCounter& counter) {
 int run_diagram(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
     const QString path = QString::fromStdString(args[0]);
     TovraxProject loaded = load_project(path);
@@ -143,7 +116,7 @@ int run_diagram(const Args& args) {
         window._update_diagram_view(false);
         draws.push_back(watch.seconds());
     }
-    print_figure("diagram_update_median_ms", median_of(draws));
+    print_figure("diagram_update_median_ms", median_ms(draws));
 
     // A full repaint right after a rebuild (which also builds the scene's index).
     QWidget* viewport = window.diagram_view->viewport();
@@ -154,7 +127,7 @@ int run_diagram(const Args& args) {
         viewport->repaint();
         repaints.push_back(watch.seconds());
     }
-    print_figure("diagram_full_repaint_median_ms", median_of(repaints));
+    print_figure("diagram_full_repaint_median_ms", median_ms(repaints));
     std::vector<double> scale_repaints;
     for (int i = 0; i < kRepaintRuns; ++i) {
         window.diagram_height_combo->setCurrentIndex(i % 2 ? 1 : 2);
@@ -163,7 +136,7 @@ int run_diagram(const Args& args) {
         scale_repaints.push_back(watch.seconds());
     }
     window.diagram_height_combo->setCurrentIndex(1);
-    print_figure("diagram_scale_repaint_median_ms", median_of(scale_repaints));
+    print_figure("diagram_scale_repaint_median_ms", median_ms(scale_repaints));
 
     // Pans at the standard and the narrow width: across from 04:00 into the day, then down
     // from the top at 04:00.
@@ -235,9 +208,9 @@ int run_diagram(const Args& args) {
         const QString html = station_timetable_html(departures, QStringLiteral("#cccccc"));
         htmls.push_back(generate.seconds());
     }
-    print_figure("board_open_median_ms", median_of(boards));
-    print_figure("board_collect_median_ms", median_of(collects));
-    print_figure("board_html_median_ms", median_of(htmls));
+    print_figure("board_open_median_ms", median_ms(boards));
+    print_figure("board_collect_median_ms", median_ms(collects));
+    print_figure("board_html_median_ms", median_ms(htmls));
     return 0;
 }
 

@@ -4,10 +4,8 @@
 // with its details, deleting a train type, copying and deleting a diagram.
 
 #include "bench.h"
+#include "bench_util.h"
 
-#include "common/editors.h"
-#include "common/prompts.h"
-#include "common/window_access.h"
 #include "core/calendar.h"
 #include "core/diagram_edit.h"
 #include "core/keys.h"
@@ -17,13 +15,10 @@
 #include "dialogs/diagram_calendar.h"
 #include "dialogs/train_type.h"
 
-#include <QApplication>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -36,39 +31,6 @@ constexpr int kOpenRuns = 7;
 constexpr int kPaintRuns = 30;
 constexpr int kDragSteps = 40;
 constexpr int kEditRuns = 5;
-
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
-// The window the editors report to: counts nothing, answers every question with Yes.
-class QuietWindow : public QWidget, public WindowAccess {
-public:
-    QuietWindow() {
-        prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                             QMessageBox::StandardButton) { return QMessageBox::Yes; };
-    }
-    void set_modified(bool) override {}
-    void _update_op_group_combo() override {}
-    TimetableModel* timetable_model() override { return nullptr; }
-    MasterDataEditors& editors() override { return hooks; }
-    const AppPrompts& app_prompts() override { return prompts; }
-    bool is_timetable_on_screen() override { return false; }
-    QString current_route_text() override { return {}; }
-    QString current_diagram_text() override { return {}; }
-
-    MasterDataEditors hooks;
-    AppPrompts prompts;
-};
-
-void paint_now(QWidget* w) {
-    QCoreApplication::processEvents();
-    w->repaint();
-}
 
 void paint_calendar(DiagramEditorDialog& d) {
     d.calendar_widget->updateCells();
@@ -88,7 +50,7 @@ void measure_calendar(TovraxProject& project, QuietWindow& window, const char* s
     DiagramEditorDialog dialog(&window, project);
     dialog.tab_widget->setCurrentIndex(1);
     dialog.show();
-    paint_now(&dialog);
+    settle_and_paint(dialog);
     std::vector<double> repaint, turn, drag;
     for (int i = 0; i < kPaintRuns; ++i) {
         Stopwatch watch;
@@ -123,14 +85,7 @@ void measure_calendar(TovraxProject& project, QuietWindow& window, const char* s
 int run_editors(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
     TovraxProject project = load_project(QString::fromStdString(args[0]));
     if (project.diagrams_order->empty() || project.train_types_order->empty())
@@ -145,16 +100,16 @@ int run_editors(const Args& args) {
         {
             TrainTypeEditorDialog dialog(&window, project);
             dialog.show();
-            paint_now(&dialog);
+            settle_and_paint(dialog);
             open_types.push_back(watch.seconds());
         }
         Stopwatch watch2;
         {
             DiagramEditorDialog dialog(&window, project, first_diagram);
             dialog.show();
-            paint_now(&dialog);
+            settle_and_paint(dialog);
             dialog.tab_widget->setCurrentIndex(1);
-            paint_now(&dialog);
+            settle_and_paint(dialog);
             open_diagrams.push_back(watch2.seconds());
         }
     }

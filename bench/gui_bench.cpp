@@ -2,9 +2,9 @@
 // 1600 x 1000: switching tab and route, repainting the grid, typing a time with Enter.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/project.h"
-#include "core/record.h"
 #include "main_window.h"
 #include "timetable/model.h"
 #include "timetable/view.h"
@@ -13,9 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSettings>
 #include <QTabBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -30,58 +28,6 @@ constexpr int kSwitchRuns = 15;
 constexpr int kRepaintRuns = 30;
 constexpr int kTypedCells = 20;
 
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    const double mid = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
-    return mid * 1000.0;
-}
-
-struct Table {
-    int route_row = -1;
-    int diagram_row = -1;
-    bool inbound = false;
-    qsizetype trains = -1;
-};
-
-// The table with the most trains to save, over every route, diagram and direction.
-Table largest_table(const TovraxProject& project) {
-    Table best;
-    const QStringList routes = project.routes_order->to_string_list();
-    const QStringList diagrams = project.diagrams_order->to_string_list();
-    for (int r = 0; r < routes.size(); ++r) {
-        for (int d = 0; d < diagrams.size(); ++d) {
-            const ObjectRef table = project.diagram_timetable(routes[r], diagrams[d]);
-            for (bool inbound : {false, true}) {
-                const ObjectRef trains = object_or_null(table, direction_key(inbound ? "inbound" : "outbound"));
-                const qsizetype count = trains ? trains->size() : 0;
-                if (count > best.trains)
-                    best = {r, d, inbound, count};
-            }
-        }
-    }
-    return best;
-}
-
-// A window with nothing to ask and nothing to start.
-AppPrompts silent_prompts() {
-    AppPrompts p;
-    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                   QMessageBox::StandardButton def) { return def; };
-    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
-    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
-    p.start_instance = [](const QStringList&) { return false; };
-    return p;
-}
-
-// Lays out and paints what the switch left pending, as the first frame would.
-void settle_and_paint(MainWindow& window) {
-    QCoreApplication::processEvents();
-    window.repaint();
-}
-
 void send_key(QWidget* target, int key, const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(target, &press);
@@ -94,34 +40,15 @@ void send_key(QWidget* target, int key, const QString& text = {}) {
 int run_gui(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    // Keep the user's settings store out of it.
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-
-    const QString path = QString::fromStdString(args[0]);
-    TovraxProject loaded = load_project(path);
-    const Table table = largest_table(loaded);
-    if (table.trains <= 0)
-        throw std::runtime_error("the project has no timetable with trains");
-
-    MainWindow window(std::move(loaded), path, silent_prompts());
-    window.resize(1600, 1000);
-    window.show();
-    settle_and_paint(window);
+    BenchApplication app;
+    LargestTable table;
+    const std::unique_ptr<MainWindow> shown =
+        show_largest_table(QString::fromStdString(args[0]), quiet_prompts(), &table);
+    MainWindow& window = *shown;
     TimetableModel* model = window.timetable_model();
     TimetableView* view = window.timetable_view;
 
-    window.diagram_list_widget->setCurrentRow(table.diagram_row);
-    window.route_list_widget->setCurrentRow(table.route_row);
     const int tab = table.inbound ? 1 : 0;
-    window.main_tab_bar->setCurrentIndex(tab);
-    settle_and_paint(window);
     print_figure("gui_table_trains", static_cast<std::int64_t>(table.trains));
     print_figure("gui_table_columns", static_cast<std::int64_t>(model->columnCount()));
     print_figure("gui_table_rows", static_cast<std::int64_t>(model->rowCount()));

@@ -3,20 +3,15 @@
 // removing an entry and deleting a line through the editor's own buttons.
 
 #include "bench.h"
+#include "bench_util.h"
 
-#include "common/editors.h"
-#include "common/prompts.h"
-#include "common/window_access.h"
 #include "core/keys.h"
 #include "core/project.h"
 #include "dialogs/line_station.h"
 #include "dialogs/line_station_logic.h"
 
-#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -27,43 +22,6 @@ namespace {
 
 constexpr int kOpenRuns = 7;
 constexpr int kCalcRuns = 5;
-
-// The editor's parent: answers every question with its affirmative button.
-class BenchWindow : public QWidget, public WindowAccess {
-public:
-    BenchWindow() {
-        prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton def) {
-            for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::Ok})
-                if (buttons & b)
-                    return b;
-            return def;
-        };
-    }
-    void set_modified(bool) override { ++modified; }
-    void _update_op_group_combo() override {}
-    TimetableModel* timetable_model() override { return nullptr; }
-    MasterDataEditors& editors() override { return hooks; }
-    const AppPrompts& app_prompts() override { return prompts; }
-    bool is_timetable_on_screen() override { return false; }
-    QString current_route_text() override { return {}; }
-    QString current_diagram_text() override { return {}; }
-
-    int modified = 0;
-    MasterDataEditors hooks;
-    AppPrompts prompts;
-};
-
-double median_ms(std::vector<double> seconds) {
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
-void settle_and_paint(QWidget& w) {
-    QCoreApplication::processEvents();
-    w.repaint();
-}
 
 std::size_t count_stops(const TovraxProject& p) {
     std::size_t n = 0;
@@ -79,14 +37,7 @@ std::size_t count_stops(const TovraxProject& p) {
 int run_line_station(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
     TovraxProject project = load_project(QString::fromStdString(args[0]));
     if (project.lines_order->empty())
@@ -96,7 +47,7 @@ int run_line_station(const Args& args) {
     print_figure("ls_line_entries", static_cast<std::int64_t>(items(line, keys::station_list).size()));
     print_figure("ls_stops", static_cast<std::int64_t>(count_stops(project)));
 
-    BenchWindow window;
+    QuietWindow window;
 
     std::vector<double> open;
     for (int i = 0; i < kOpenRuns; ++i) {

@@ -5,6 +5,7 @@
 // With a second project (one large table), the search keystroke on it too.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/history_manager.h"
 #include "core/keys.h"
@@ -15,14 +16,10 @@
 #include "timetable/model.h"
 #include "timetable/view.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
-#include <QTabBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -36,68 +33,19 @@ constexpr int kPickerRuns = 10;
 constexpr int kDiagramRuns = 5;
 constexpr int kAddedTrains = 100;
 
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    const double mid = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
-    return mid * 1000.0;
-}
-
-AppPrompts quiet_prompts() {
-    AppPrompts p;
-    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                   QMessageBox::StandardButton def) { return def; };
-    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
-    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
-    p.start_instance = [](const QStringList&) { return false; };
-    return p;
-}
-
 // A main window showing the table with the most trains of its project.
 struct Shown {
     std::unique_ptr<MainWindow> window;
     QString route_id, diagram_id, direction;
 
-    explicit Shown(const QString& path) {
-        TovraxProject project = load_project(path);
-        int route_row = -1, diagram_row = -1;
-        bool inbound = false;
-        qsizetype best = -1;
-        const QStringList routes = project.routes_order->to_string_list();
-        const QStringList diagrams = project.diagrams_order->to_string_list();
-        for (int r = 0; r < routes.size(); ++r)
-            for (int d = 0; d < diagrams.size(); ++d)
-                for (bool in : {false, true}) {
-                    const ObjectRef trains = object_or_null(project.diagram_timetable(routes[r], diagrams[d]),
-                                                            direction_key(in ? "inbound" : "outbound"));
-                    if (trains && trains->size() > best) {
-                        best = trains->size();
-                        route_row = r;
-                        diagram_row = d;
-                        inbound = in;
-                    }
-                }
-        if (best <= 0)
-            throw std::runtime_error("the project has no timetable with trains");
-        window = std::make_unique<MainWindow>(std::move(project), path, quiet_prompts());
-        window->resize(1600, 1000);
-        window->show();
-        window->diagram_list_widget->setCurrentRow(diagram_row);
-        window->route_list_widget->setCurrentRow(route_row);
-        window->main_tab_bar->setCurrentIndex(inbound ? 1 : 0);
-        settle();
+    explicit Shown(const QString& path) : window(show_largest_table(path, quiet_prompts())) {
         TimetableModel* model = window->timetable_model();
         route_id = model->route_id;
         diagram_id = model->diagram_id;
         direction = model->direction;
     }
 
-    void settle() const {
-        QCoreApplication::processEvents();
-        window->repaint();
-    }
+    void settle() const { settle_and_paint(*window); }
     TimetableModel* model() const { return window->timetable_model(); }
     // Numbers of saved trains spread over the table.
     QStringList numbers(int count) const {
@@ -235,14 +183,7 @@ void measure_diagram_picker(const Shown& shown) {
 int run_pickers(const Args& args) {
     if (args.empty() || args.size() > 2)
         throw UsageError("expected IN [LARGE_TABLE_IN]");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
     {
         const Shown shown(QString::fromStdString(args[0]));

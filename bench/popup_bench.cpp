@@ -3,6 +3,7 @@
 // with three cards, and each change in either editor until the grid has repainted.
 
 #include "bench.h"
+#include "bench_util.h"
 
 #include "core/history_manager.h"
 #include "core/keys.h"
@@ -14,14 +15,10 @@
 #include "timetable/model.h"
 #include "timetable/view.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
-#include <QTabBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -34,58 +31,6 @@ namespace {
 
 constexpr int kOpenRuns = 10;
 constexpr int kChangeRounds = 8;
-
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    const double mid = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
-    return mid * 1000.0;
-}
-
-AppPrompts quiet_prompts() {
-    AppPrompts p;
-    p.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                   QMessageBox::StandardButton def) { return def; };
-    p.open_file = [](QWidget*, const QString&, const QString&) { return QString(); };
-    p.save_file = [](QWidget*, const QString&, const QString&, QString*) { return QString(); };
-    p.start_instance = [](const QStringList&) { return false; };
-    return p;
-}
-
-// The main window showing the table with the most trains of the project.
-std::unique_ptr<MainWindow> show_largest_table(const QString& path) {
-    TovraxProject project = load_project(path);
-    int route_row = -1, diagram_row = -1;
-    bool inbound = false;
-    qsizetype best = -1;
-    const QStringList routes = project.routes_order->to_string_list();
-    const QStringList diagrams = project.diagrams_order->to_string_list();
-    for (int r = 0; r < routes.size(); ++r)
-        for (int d = 0; d < diagrams.size(); ++d)
-            for (bool in : {false, true}) {
-                const ObjectRef trains = object_or_null(project.diagram_timetable(routes[r], diagrams[d]),
-                                                        direction_key(in ? "inbound" : "outbound"));
-                if (trains && trains->size() > best) {
-                    best = trains->size();
-                    route_row = r;
-                    diagram_row = d;
-                    inbound = in;
-                }
-            }
-    if (best <= 0)
-        throw std::runtime_error("the project has no timetable with trains");
-    auto window = std::make_unique<MainWindow>(std::move(project), path, quiet_prompts());
-    window->resize(1600, 1000);
-    window->show();
-    window->diagram_list_widget->setCurrentRow(diagram_row);
-    window->route_list_widget->setCurrentRow(route_row);
-    window->main_tab_bar->setCurrentIndex(inbound ? 1 : 0);
-    QCoreApplication::processEvents();
-    window->repaint();
-    return window;
-}
 
 // One change and the paint of the grid that its notice asks for.
 double timed(const std::function<void()>& change) {
@@ -248,16 +193,9 @@ void measure_subsequent_editor(MainWindow& window) {
 int run_popups(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
-    std::unique_ptr<MainWindow> window = show_largest_table(QString::fromStdString(args[0]));
+    std::unique_ptr<MainWindow> window = show_largest_table(QString::fromStdString(args[0]), quiet_prompts());
     print_figure("popup_table_columns", static_cast<std::int64_t>(window->timetable_model()->columnCount()));
     measure_operation_popup(*window);
     measure_subsequent_editor(*window);

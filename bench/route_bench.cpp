@@ -4,20 +4,15 @@
 // preview rebuilt and painted.
 
 #include "bench.h"
+#include "bench_util.h"
 
-#include "common/editors.h"
-#include "common/prompts.h"
-#include "common/window_access.h"
 #include "core/project.h"
 #include "core/record.h"
 #include "dialogs/route.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,34 +26,6 @@ namespace {
 
 constexpr int kOpenRuns = 10;
 constexpr int kOperationRuns = 3;
-
-double median_ms(std::vector<double> seconds) {
-    if (seconds.empty())
-        return 0.0;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0) * 1000.0;
-}
-
-// The editor's parent: answers every question Yes and counts nothing.
-class BenchWindow : public QWidget, public WindowAccess {
-public:
-    BenchWindow() {
-        prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString&, QMessageBox::StandardButtons,
-                             QMessageBox::StandardButton) { return QMessageBox::Yes; };
-    }
-    void set_modified(bool) override {}
-    void _update_op_group_combo() override {}
-    TimetableModel* timetable_model() override { return nullptr; }
-    MasterDataEditors& editors() override { return hooks; }
-    const AppPrompts& app_prompts() override { return prompts; }
-    bool is_timetable_on_screen() override { return false; }
-    QString current_route_text() override { return {}; }
-    QString current_diagram_text() override { return {}; }
-
-    MasterDataEditors hooks;
-    AppPrompts prompts;
-};
 
 QString largest_route(const TovraxProject& project) {
     QString best;
@@ -80,11 +47,6 @@ qsizetype stop_count(const ObjectRef& route) {
         for (const auto& [id, train] : members(route, key))
             n += static_cast<qsizetype>(items(train.as_object(), "stops").size());
     return n;
-}
-
-void paint(QWidget& widget) {
-    QCoreApplication::processEvents();
-    widget.repaint();
 }
 
 // Answers the next modal form as soon as it is up.
@@ -116,14 +78,7 @@ QPushButton* row_button(RouteEditorDialog& editor, int row, const QString& label
 int run_route(const Args& args) {
     if (args.size() != 1)
         throw UsageError("expected IN");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tovrax_bench";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QTemporaryDir settings_dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    BenchApplication app;
 
     TovraxProject project = load_project(QString::fromStdString(args[0]));
     const QString route_id = largest_route(project);
@@ -134,14 +89,14 @@ int run_route(const Args& args) {
     print_figure("route_trains_per_direction", static_cast<std::int64_t>(members(route, "outbound_trains").size()));
     print_figure("route_stops", static_cast<std::int64_t>(stop_count(route)));
 
-    BenchWindow window;
+    QuietWindow window;
     std::vector<double> open;
     for (int i = 0; i < kOpenRuns; ++i) {
         Stopwatch watch;
         {
             RouteEditorDialog editor(&window, project, route_id);
             editor.show();
-            paint(editor);
+            settle_and_paint(editor);
             open.push_back(watch.seconds());
         }
         QCoreApplication::processEvents();
@@ -155,10 +110,10 @@ int run_route(const Args& args) {
             project.routes->set(route_id, deep_copy(pristine));
             RouteEditorDialog editor(&window, project, route_id);
             editor.show();
-            paint(editor);
+            settle_and_paint(editor);
             Stopwatch watch;
             operate(editor);
-            paint(editor);
+            settle_and_paint(editor);
             runs.push_back(watch.seconds());
         }
         print_figure(figure + "_median_ms", median_ms(runs));
