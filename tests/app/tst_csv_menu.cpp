@@ -3,6 +3,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "core/project.h"
 #include "dialogs/export_csv.h"
 #include "dialogs/import_csv.h"
@@ -17,18 +18,9 @@
 #include <QTimer>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
-
-template <typename Dialog>
-void when_dialog_opens(const std::function<void(Dialog*)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
-            answer(dialog);
-        else
-            when_dialog_opens<Dialog>(answer);
-    });
-}
 
 QStringList column_texts(TimetableModel* m, int row) {
     QStringList out;
@@ -87,7 +79,7 @@ private slots:
             first_times << model->data(model->index(r, 0), Qt::EditRole).toString();
 
         script.save_answers.append({path, QString()});
-        when_dialog_opens<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) {
+        answer_modal<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) {
             d->chk_show_seconds->setChecked(true);
             d->accept();
         });
@@ -97,7 +89,7 @@ private slots:
         QVERIFY(!w.windowTitle().contains(QStringLiteral("* - ")));
 
         script.open_answers.append(path);
-        when_dialog_opens<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
+        answer_modal<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
             d->chk_delete_existing->setChecked(true);
             d->accept();
         });

@@ -4,6 +4,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "common/view_scales.h"
 #include "core/events.h"
 #include "core/history_manager.h"
@@ -26,6 +27,7 @@
 #include <memory>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -63,21 +65,6 @@ struct Window {
         return n;
     }
 };
-
-// Runs `answer` on the modal dialog as soon as one is open.
-void answer_modal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
 
 }  // namespace
 

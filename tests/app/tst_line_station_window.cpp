@@ -4,6 +4,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
 #include "dialogs/line_station.h"
@@ -23,22 +24,9 @@
 #include <functional>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
-
-void answer_editor(std::function<void(LineStationEditorDialog*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        auto* editor = qobject_cast<LineStationEditorDialog*>(QApplication::activeModalWidget());
-        if (!editor)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(editor);
-    });
-    timer->start();
-}
 
 // Chooses an entry of the next popup menu.
 void choose_in_menu(const QString& entry) {
@@ -97,7 +85,7 @@ private slots:
         QVERIFY(w->btn_lines->isEnabled());
         edit_a_train(w.get());
         QString shown;
-        answer_editor([&](LineStationEditorDialog* d) {
+        answer_modal<LineStationEditorDialog>([&](LineStationEditorDialog* d) {
             shown = d->current_selected_line_id + "/" + d->station_id_edit->text();
             QCOMPARE(d->parentWidget(), static_cast<QWidget*>(w.get()));
             d->reject();
@@ -115,7 +103,7 @@ private slots:
         const int row = header_row_of(w.get(), QStringLiteral("中駅"));
         QVERIFY(row >= 0);
         QString shown;
-        answer_editor([&](LineStationEditorDialog* d) {
+        answer_modal<LineStationEditorDialog>([&](LineStationEditorDialog* d) {
             shown = d->current_selected_line_id + "/" + d->station_id_edit->text() + "/" +
                     d->station_list_widget->currentItem()->data(Qt::UserRole).toString();
             d->station_name_edit->setText(QStringLiteral("中央"));
@@ -138,7 +126,7 @@ private slots:
         auto w = make_window();
         QVERIFY(w);
         bool painted = false;
-        answer_editor([&](LineStationEditorDialog* d) {
+        answer_modal<LineStationEditorDialog>([&](LineStationEditorDialog* d) {
             d->station_list_widget->setCurrentRow(1);
             script.answers = {QMessageBox::Yes, QMessageBox::Yes};
             d->delete_station_button->click();

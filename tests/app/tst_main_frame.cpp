@@ -5,6 +5,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "core/history_manager.h"
 #include "core/project.h"
 #include "core/settings.h"
@@ -31,6 +32,7 @@
 #include <functional>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -62,21 +64,6 @@ QStringList texts(const QListWidget* list) {
 }
 
 QStringList order(const ArrayRef& array) { return array->to_string_list(); }
-
-// Runs `answer` on the modal dialog as soon as one is open.
-void answer_modal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
 
 }  // namespace
 

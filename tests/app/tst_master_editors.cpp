@@ -3,6 +3,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "core/diagram_edit.h"
 #include "core/events.h"
 #include "core/history_manager.h"
@@ -23,6 +24,7 @@
 #include <functional>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -46,19 +48,11 @@ void push_step(MainWindow& w) {
 // Runs `answer` on the first modal dialog of type T, then closes it.
 template <typename T>
 void answer_editor(std::function<void(T*)> answer, bool* ran) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, ran] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
+    answer_modal<T>([answer, ran](T* dialog) {
         answer(dialog);
         *ran = true;
         dialog->reject();
     });
-    timer->start();
 }
 
 QString running_days(MainWindow& w, const QString& train_id) {

@@ -5,6 +5,7 @@
 
 #include "app/scripted_prompts.h"
 
+#include "common/modal.h"
 #include "core/history_manager.h"
 #include "core/project.h"
 #include "dialogs/route.h"
@@ -21,6 +22,7 @@
 #include <functional>
 
 using namespace tovrax;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -42,22 +44,6 @@ QStringList texts(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
     return out;
-}
-
-// Runs `answer` once a modal dialog of type T is the active one.
-template <typename T>
-void answer_modal(std::function<void(T*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
 }
 
 QPushButton* row_button(RouteEditorDialog* editor, int row, const QString& label) {

@@ -3,6 +3,7 @@
 
 #include "dialogs/csv_fixture.h"
 
+#include "common/modal.h"
 #include "common/spy_window.h"
 #include "core/timetable_csv.h"
 #include "dialogs/export_csv.h"
@@ -19,6 +20,7 @@
 
 using namespace tovrax;
 using namespace csv_fixture;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -70,17 +72,6 @@ ExportOptions all_off() {
 
 ObjectRef link_to(const QString& id) {
     return make_train_link("R", "outbound", id);
-}
-
-// Answers the next modal dialog once it is open.
-template <typename Dialog>
-void when_dialog_opens(const std::function<void(Dialog*)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
-            answer(dialog);
-        else
-            when_dialog_opens<Dialog>(answer);
-    });
 }
 
 }  // namespace
@@ -331,7 +322,7 @@ private slots:
             filter = f;
             return path;
         };
-        when_dialog_opens<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) {
+        answer_modal<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) {
             d->chk_show_seconds->setChecked(true);
             d->accept();
         });
@@ -347,7 +338,7 @@ private slots:
 
         // Cancelling the options writes nothing and says nothing.
         QFile::remove(path);
-        when_dialog_opens<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) { d->reject(); });
+        answer_modal<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) { d->reject(); });
         export_timetable_to_csv(&window);
         QVERIFY(!QFile::exists(path));
         QCOMPARE(window.asked.size(), 1);
@@ -368,7 +359,7 @@ private slots:
         test::SpyWindow window;
         window.model = &model;
         window.prompts.save_file = [&](QWidget*, const QString&, const QString&, QString*) { return path; };
-        when_dialog_opens<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) { d->accept(); });
+        answer_modal<ExportCsvSettingsDialog>([](ExportCsvSettingsDialog* d) { d->accept(); });
 
         // A file size limit stands for a full disk: the write comes up short.
         struct rlimit old_limit {};

@@ -4,6 +4,7 @@
 
 #include "dialogs/csv_fixture.h"
 
+#include "common/modal.h"
 #include "common/spy_window.h"
 #include "core/events.h"
 #include "core/history_manager.h"
@@ -27,6 +28,7 @@ using namespace csv_fixture;
 namespace {
 
 using Outcome = ImportPlanResult::Outcome;
+using tovrax::test::answer_modal;
 
 struct Fixture {
     std::unique_ptr<TovraxProject> p = make_project();
@@ -80,16 +82,6 @@ QStringList stops_of(const ObjectRef& master) {
 
 QStringList diagrams_of(const ObjectRef& master) {
     return items(master, "_diagram_ids").to_string_list();
-}
-
-template <typename Dialog>
-void when_dialog_opens(const std::function<void(Dialog*)>& answer) {
-    QTimer::singleShot(0, [answer] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
-            answer(dialog);
-        else
-            when_dialog_opens<Dialog>(answer);
-    });
 }
 
 }  // namespace
@@ -519,7 +511,7 @@ private slots:
             return path;
         };
         QString target;
-        when_dialog_opens<ImportCsvSettingsDialog>([&](ImportCsvSettingsDialog* d) {
+        answer_modal<ImportCsvSettingsDialog>([&](ImportCsvSettingsDialog* d) {
             for (QLabel* label : d->findChildren<QLabel*>())
                 if (label->text().contains(QStringLiteral(" / ")))
                     target = label->text();
@@ -572,7 +564,7 @@ private slots:
         test::SpyWindow window;
         window.model = f.model.get();
         window.prompts.open_file = [&](QWidget*, const QString&, const QString&) { return path; };
-        when_dialog_opens<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
+        answer_modal<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
             d->chk_delete_existing->setChecked(true);
             d->accept();
         });

@@ -2,6 +2,7 @@
 // forms, the add forms and their checks, the questions of the removals, tracks, the
 // running-time button and the drag reorders.
 
+#include "common/modal.h"
 #include "common/spy_window.h"
 #include "common/widgets.h"
 #include "core/keys.h"
@@ -33,24 +34,9 @@
 
 using namespace tovrax;
 using tovrax::test::SpyWindow;
+using tovrax::test::answer_modal;
 
 namespace {
-
-// Runs `answer` on the next modal dialog of type T as soon as it is open.
-template <typename T>
-void answer_modal(std::function<void(T*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
 
 ObjectRef station_record(const QString& id, const QString& name, const QStringList& tracks_ids) {
     ObjectRef tracks = make_object();

@@ -2,6 +2,7 @@
 // editing a segment), the split points offered, a new route's id checks, and the editor's
 // route list, segment rows, preview and row buttons.
 
+#include "common/modal.h"
 #include "common/spy_window.h"
 #include "core/project.h"
 #include "core/record.h"
@@ -22,6 +23,7 @@
 
 using namespace tovrax;
 using tovrax::test::SpyWindow;
+using tovrax::test::answer_modal;
 
 namespace {
 
@@ -113,21 +115,6 @@ QStringList segment_ids(const ObjectRef& route) {
     for (const Value& v : items(route, "line_segments"))
         out << text(v.as_object(), "segment_id");
     return out;
-}
-
-// Runs `answer` on the next modal dialog that opens.
-void answer_modal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
 }
 
 const QString kOverlap =

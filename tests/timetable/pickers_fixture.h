@@ -2,6 +2,7 @@
 // The grid fixture's file form with more trains and diagrams on route "long" (outbound),
 // put together before the project is built so that loading derives every runtime key.
 
+#include "common/modal.h"
 #include "timetable/tst_view_fixture.h"
 
 #include <QApplication>
@@ -56,19 +57,6 @@ struct Builder {
     TovraxProject build() { return TovraxProject(form); }
 };
 
-// Runs `answer` on the modal widget (dialog or popup) as soon as one is open.
-inline void answer_modal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
+using tovrax::test::answer_modal;
 
 }  // namespace fixture
