@@ -693,8 +693,8 @@ void LineStationEditorDialog::_on_station_base_info_changed() {
 
 void LineStationEditorDialog::_on_station_initial_editing_finished() {
     const QString initial = station_initial_edit->text();
-    if (line_station::code_point_count(initial) > 1)
-        station_initial_edit->setText(line_station::left_code_points(initial, 1));
+    if (code_point_count(initial) > 1)
+        station_initial_edit->setText(left_code_points(initial, 1));
 }
 
 void LineStationEditorDialog::_on_line_station_info_changed() {

@@ -49,8 +49,8 @@ QHBoxLayout* button_row(QPushButton* ok, QPushButton* cancel) {
 
 // Cuts a field to its first code points when it is longer.
 void cut_field(QLineEdit* edit, qsizetype count) {
-    if (line_station::code_point_count(edit->text()) > count)
-        edit->setText(line_station::left_code_points(edit->text(), count));
+    if (code_point_count(edit->text()) > count)
+        edit->setText(left_code_points(edit->text(), count));
 }
 
 }  // namespace
@@ -340,7 +340,7 @@ void AddTrackDialog::_on_id_changed(const QString& id_text) {
     if (!_is_track_name_manually_edited)
         number_edit->setText(id_text);
     if (!_is_track_short_name_manually_edited)
-        short_number_edit->setText(line_station::left_code_points(id_text, 2));
+        short_number_edit->setText(left_code_points(id_text, 2));
 }
 
 void AddTrackDialog::_on_add_clicked() {

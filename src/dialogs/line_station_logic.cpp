@@ -47,26 +47,6 @@ QString text_of(const Value* v) { return v ? v->as_string() : QString(); }
 
 // ---- texts ---------------------------------------------------------------------------
 
-qsizetype code_point_count(const QString& text) {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
-QString left_code_points(const QString& text, qsizetype count) {
-    qsizetype i = 0;
-    for (qsizetype n = 0; n < count && i < text.size(); ++n) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++i;
-    }
-    return text.left(i);
-}
-
 QString safe_color(const Value& color, const QString& fallback) {
     const QString* s = color.string_ptr();
     if (!s)

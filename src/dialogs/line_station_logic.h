@@ -7,6 +7,7 @@
 
 #include "core/project.h"
 #include "core/record.h"
+#include "core/text_scan.h"
 
 #include <QString>
 
@@ -17,10 +18,6 @@
 namespace tovrax::line_station {
 
 // ---- texts ---------------------------------------------------------------------------
-
-// Counting and cutting in code points, not UTF-16 units.
-qsizetype code_point_count(const QString& text);
-QString left_code_points(const QString& text, qsizetype count);
 
 // A record's colour as QColor reads it ("#rrggbb"), else the fallback.
 QString safe_color(const Value& color, const QString& fallback = QStringLiteral("#333333"));
