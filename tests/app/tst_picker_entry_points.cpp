@@ -27,13 +27,9 @@ void click_row(QListWidget* list, int row) {
 
 }  // namespace
 
-class TestPickerEntryPoints : public QObject {
+class TestPickerEntryPoints : public QObject, fixture::GridEntryPoints {
     Q_OBJECT
 
-    std::unique_ptr<MainWindow> w;
-    QString opened;  // class of the last modal answered
-
-    TimetableModel* model() { return w->timetable_model(); }
     ObjectRef master(const QString& id) { return w->project.master_train(LONG, OUT, id); }
     int station_row(int position) {
         for (int row = TimetableModel::HEADER_ROW_COUNT; row < model()->subsequent_row(); ++row)
@@ -41,31 +37,6 @@ class TestPickerEntryPoints : public QObject {
                 return row;
         return -1;
     }
-    // A press and release at x pixels from the cell's left edge (its centre by default).
-    void release_on(int row, int column, int x = -1) {
-        const QModelIndex index = model()->index(row, column);
-        w->timetable_view->scrollTo(index);
-        const QRect rect = w->timetable_view->visualRect(index);
-        const QPoint at = x < 0 ? rect.center() : QPoint(rect.left() + x, rect.center().y());
-        QTest::mouseClick(w->timetable_view->viewport(), Qt::LeftButton, {}, at);
-    }
-    void enter_on(int row, int column) {
-        w->timetable_view->setCurrentIndex(model()->index(row, column));
-        QTest::keyClick(w->timetable_view, Qt::Key_Return);
-    }
-    // Answers the next modal after checking it is a T opened over the grid view.
-    template <class T>
-    void answer(std::function<void(T*)> act) {
-        opened.clear();
-        answer_modal([this, act](QWidget* modal) {
-            auto* picker = qobject_cast<T*>(modal);
-            QVERIFY(picker);
-            QCOMPARE(picker->parentWidget(), static_cast<QWidget*>(w->timetable_view));
-            opened = QString::fromLatin1(T::staticMetaObject.className());
-            act(picker);
-        });
-    }
-
 private slots:
     void init() {
         fixture::isolate_settings();

@@ -29,37 +29,12 @@ QString ops_of(const ObjectRef& record) { return QString::fromStdString(to_json(
 
 }  // namespace
 
-class TestPopupEntryPoints : public QObject {
+class TestPopupEntryPoints : public QObject, fixture::GridEntryPoints {
     Q_OBJECT
 
-    std::unique_ptr<MainWindow> w;
-    QString opened;
-
-    TimetableModel* model() { return w->timetable_model(); }
     ObjectRef record(const QString& id) { return w->project.diagram_train(LONG, "weekday", OUT, id); }
     int column(const QString& id) { return static_cast<int>(model()->train_ids->index_of(Value(id))); }
     QString cell(int row, const QString& id) { return model()->data(model()->index(row, column(id))).toString(); }
-    void release_on(int row, int column) {
-        const QModelIndex index = model()->index(row, column);
-        w->timetable_view->scrollTo(index);
-        QTest::mouseClick(w->timetable_view->viewport(), Qt::LeftButton, {},
-                          w->timetable_view->visualRect(index).center());
-    }
-    void enter_on(int row, int column) {
-        w->timetable_view->setCurrentIndex(model()->index(row, column));
-        QTest::keyClick(w->timetable_view, Qt::Key_Return);
-    }
-    template <class T>
-    void answer(std::function<void(T*)> act) {
-        opened.clear();
-        answer_modal([this, act](QWidget* modal) {
-            auto* popup = qobject_cast<T*>(modal);
-            QVERIFY(popup);
-            QCOMPARE(popup->parentWidget(), static_cast<QWidget*>(w->timetable_view));
-            opened = QString::fromLatin1(T::staticMetaObject.className());
-            act(popup);
-        });
-    }
     // The window's key presses reach it again after a popup on the offscreen platform.
     void activate() { QApplication::setActiveWindow(w.get()); }
 
