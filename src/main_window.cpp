@@ -585,6 +585,8 @@ void MainWindow::set_modified(bool modified) {
 
 void MainWindow::_update_op_group_combo() {}
 
+void MainWindow::clear_history() { history_manager->clear(); }
+
 TimetableModel* MainWindow::timetable_model() { return _timetable_model; }
 
 MasterDataEditors& MainWindow::editors() { return _editors; }

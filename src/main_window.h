@@ -84,6 +84,7 @@ public:
     bool is_timetable_on_screen() override;
     QString current_route_text() override;
     QString current_diagram_text() override;
+    void clear_history() override;
     // Redraws the train graph; with reset it scrolls to 04:00.
     void _update_diagram_view(bool reset = false);
     // The chosen scales: the operation chart's px per minute (standard while its chooser

@@ -2,6 +2,7 @@
 
 #include "dialogs/diagram.h"
 #include "dialogs/line_station.h"
+#include "dialogs/operation.h"
 #include "dialogs/route.h"
 #include "dialogs/train_type.h"
 
@@ -21,6 +22,10 @@ MasterDataEditors MasterDataEditors::standard() {
     e.diagrams = [](QWidget* parent, TovraxProject& project, const QString& initial_diagram_id) {
         DiagramEditorDialog dialog(parent, project, initial_diagram_id);
         dialog.exec();
+    };
+    e.operations = [](QWidget* parent, TovraxProject& project, const QString& diagram_id, const QString& group_id,
+                      const QString& operation_id) {
+        run_vehicle_operation_editor(parent, project, diagram_id, group_id, operation_id);
     };
     return e;
 }

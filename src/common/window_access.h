@@ -31,6 +31,9 @@ public:
     // The texts of the sidebar's current route and diagram rows (empty for none).
     virtual QString current_route_text() = 0;
     virtual QString current_diagram_text() = 0;
+    // Drops every undo and redo step, for an editor that removed records recorded steps
+    // may name. A window without a history has nothing to drop.
+    virtual void clear_history() {}
 };
 
 // The window behind a widget: the widget itself, else its top-level window. Null when

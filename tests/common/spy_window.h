@@ -33,9 +33,11 @@ public:
     bool is_timetable_on_screen() override { return on_screen; }
     QString current_route_text() override { return route_text; }
     QString current_diagram_text() override { return diagram_text; }
+    void clear_history() override { ++history_clears; }
 
     int modified_count = 0;
     int op_group_updates = 0;
+    int history_clears = 0;
     TimetableModel* model = nullptr;
     MasterDataEditors editor_hooks;
     AppPrompts prompts;
