@@ -32,6 +32,7 @@ int run_columns(const Args& args);
 int run_diagram(const Args& args);
 int run_fixpoint(const Args& args);
 int run_popups(const Args& args);
+int run_operation_editor(const Args& args);
 
 class UsageError : public std::runtime_error {
 public:

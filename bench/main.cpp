@@ -67,6 +67,11 @@ constexpr Subcommand kSubcommands[] = {
                "    change in the popup and in the subsequent-train editor until the grid has repainted\n"
                "    (medians in ms)",
      run_popups},
+    {"operation-editor", "operation-editor IN\n"
+                         "    the vehicle operation editor offscreen on the largest group of the first diagram of IN:\n"
+                         "    deleting the group with its operations, deleting one operation, and the look-up rebuild\n"
+                         "    alone (medians in ms)",
+     run_operation_editor},
 };
 
 void print_usage(std::ostream& out) {
