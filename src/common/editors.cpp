@@ -5,6 +5,7 @@
 #include "dialogs/operation.h"
 #include "dialogs/route.h"
 #include "dialogs/train_type.h"
+#include "previews/operation_detail.h"
 
 namespace tovrax {
 
@@ -26,6 +27,10 @@ MasterDataEditors MasterDataEditors::standard() {
     e.operations = [](QWidget* parent, TovraxProject& project, const QString& diagram_id, const QString& group_id,
                       const QString& operation_id) {
         run_vehicle_operation_editor(parent, project, diagram_id, group_id, operation_id);
+    };
+    e.operation_preview = [](QWidget* parent, TovraxProject& project, const QString& diagram_id,
+                             const QString& operation_id) {
+        run_operation_preview(parent, project, diagram_id, operation_id);
     };
     return e;
 }
