@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -337,6 +338,23 @@ private slots:
         QCOMPARE(w.modified_count, 1);
     }
 
+    // Without a window the real question box asks, and shows the name as typed.
+    void the_questions_show_record_texts_as_plain_text() {
+        TovraxProject p = opfixture::make_project();
+        VehicleOperationEditorDialog e(nullptr, p, "D", "G2");
+        Qt::TextFormat format = Qt::RichText;
+        QString asked;
+        answer_modal<QMessageBox>([&](QMessageBox* box) {
+            format = box->textFormat();
+            asked = box->text();
+            box->button(QMessageBox::Cancel)->click();
+        });
+        e.delete_group_button->click();
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY(asked.startsWith(QStringLiteral("運用グループ <b>12</b> を削除しますか？")));
+        QVERIFY(group(p, "D", "G2"));
+    }
+
     // The editor's runner clears the window's history exactly when operations were
     // deleted, then rebuilds the page.
     void the_runner_clears_the_history_after_a_deletion() {
@@ -511,14 +529,22 @@ private slots:
         QTest::addColumn<QString>("location");
         // A01 runs 101 (06:05:30 from 甲野), 103 (a bare id; first stop without times,
         // 08:10 to 08:50) and inbound 102 (07:10 to 07:50 at 甲野).
-        QTest::newRow("first train, seconds dropped") << "opA" << true << "06:05:00" << "甲野";
-        QTest::newRow("last train") << "opA" << false << "08:50:00" << "丙";
-        QTest::newRow("no train") << "opC" << true << "" << "";
+        QTest::addColumn<bool>("only_bare_link");
+        QTest::newRow("first train, seconds dropped") << "opA" << true << "06:05:00" << "甲野" << false;
+        QTest::newRow("last train") << "opA" << false << "08:50:00" << "丙" << false;
+        QTest::newRow("first stop without times, bare id") << "opA" << true << "08:10:00" << "甲野" << true;
+        QTest::newRow("no train") << "opC" << true << "" << "" << false;
     }
     void the_fill_buttons() {
         QFETCH(QString, operation);
         QFETCH(bool, first);
+        QFETCH(bool, only_bare_link);
         TovraxProject p = opfixture::make_project();
+        if (only_bare_link) {
+            // Only 103 is left, linked by a bare id.
+            p.diagram_train("R", "D", "outbound", "t1")->set("operations", make_array());
+            p.diagram_train("R", "D", "inbound", "t4")->set("operations", make_array());
+        }
         SpyWindow w;
         VehicleOperationEditorDialog e(&w, p, "D");
         select_op(e, operation);
@@ -535,7 +561,7 @@ private slots:
         QCOMPARE(rec->get(first ? "start_time" : "end_time"), Value(time));
         QCOMPARE(text(rec, first ? "start_location" : "end_location"), location);
         QVERIFY(rec->get(first ? "start_track" : "end_track").is_null());
-        if (first) {
+        if (first && !only_bare_link) {
             QCOMPARE(e.start_hour_spin->text(), QStringLiteral("6時"));
             QCOMPARE(e.start_min_spin->text(), QStringLiteral("05分"));
         }
