@@ -544,10 +544,8 @@ void VehicleOperationEditorDialog::_on_group_color_changed(const QString& color)
 }
 
 void VehicleOperationEditorDialog::_on_groups_reordered() {
-    if (ArrayRef order = array_or_null(_diagram(), keys::operation_groups_order)) {
-        ArrayRef ids = row_ids(group_list);
-        *order = std::move(*ids);
-    }
+    if (ObjectRef diagram = _diagram())
+        diagram->set(keys::operation_groups_order, row_ids(group_list));
     _set_modified();
 }
 

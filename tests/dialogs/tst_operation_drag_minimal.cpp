@@ -139,6 +139,23 @@ private slots:
         QCOMPARE(row_ids(e.group_list), (QStringList{"G1", "G2"}));
         QCOMPARE(window->modified_count, 0);
     }
+
+    // Another editor's operation carries the same data type: refused, nothing moves.
+    void a_drop_from_another_window_is_refused() {
+        TovraxProject other_project = opfixture::make_project();
+        VehicleOperationEditorDialog other(window.get(), other_project, "D");
+        other.move(0, 700);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        const std::string before = to_json(project->to_dict(), false);
+        VehicleOperationEditorDialog& e = *editor;
+        // A01 of the other window onto this window's second group.
+        drag(other.op_list, row_point(other.op_list, 0), e.group_list, row_point(e.group_list, 1));
+        QCOMPARE(to_json(project->to_dict(), false), before);
+        QCOMPARE(row_ids(other.op_list), (QStringList{"opA", "opB", "opC"}));
+        QCOMPARE(group_ops(other_project, "G1"), (QStringList{"opA", "opB", "opC", "ghost"}));
+        QCOMPARE(window->modified_count, 0);
+    }
 };
 
 QTEST_MAIN(TestOperationDrag)
