@@ -94,12 +94,16 @@ std::int64_t group_links(const TovraxProject& project, const Target& t) {
                                 .to_string_list();
     const QSet<QString> set(ids.begin(), ids.end());
     std::int64_t n = 0;
-    for (const Value& rid : *project.routes_order)
-        for (const char* key : {"inbound_trains", "outbound_trains"})
-            for (const auto& [id, train] :
-                 members(project.diagram_timetable(rid.as_string(), t.diagram_id), QString::fromLatin1(key)))
-                for (const Value& link : items(train.as_object(), "operations"))
+    for (const Value& rid : *project.routes_order) {
+        const ObjectRef table = project.diagram_timetable(rid.as_string(), t.diagram_id);
+        for (const char* key : {"inbound_trains", "outbound_trains"}) {
+            for (const auto& [id, value] : members(table, QString::fromLatin1(key))) {
+                const ObjectRef train = value.as_object();
+                for (const Value& link : items(train, "operations"))
                     n += set.contains(operation_id_of(link)) ? 1 : 0;
+            }
+        }
+    }
     return n;
 }
 

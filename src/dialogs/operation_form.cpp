@@ -140,7 +140,8 @@ QList<OperationTrainInfo> operation_trains_info(const TovraxProject& project, co
             ObjectRef masters = object_or_null(route, key);
             for (const auto& [train_id, train_value] : members(table, key)) {
                 bool linked = false;
-                for (const Value& link : items(train_value.as_object(), keys::operations)) {
+                const ObjectRef train = train_value.as_object();
+                for (const Value& link : items(train, keys::operations)) {
                     if (operation_id_of(link) == operation_id) {
                         linked = true;
                         break;

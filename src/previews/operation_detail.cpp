@@ -290,7 +290,8 @@ QList<OperationPreviewRow> OperationDetailPreviewDialog::_collect_assigned_train
         return rows;
 
     std::vector<Entry> entries;
-    for (const Value& v : items(object_or_null(project.operation_train_lookup, diagram_id), op_id)) {
+    const ObjectRef lookup = object_or_null(project.operation_train_lookup, diagram_id);
+    for (const Value& v : items(lookup, op_id)) {
         const ObjectRef link = v.as_object();
         const QString route_id = text(link, keys::route_id);
         const QString direction = text(link, keys::direction);

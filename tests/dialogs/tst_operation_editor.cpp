@@ -52,7 +52,8 @@ ObjectRef group(TovraxProject& p, const QString& diagram, const QString& id) {
 
 QStringList link_ids(TovraxProject& p, const QString& diagram, const QString& direction, const QString& train) {
     QStringList out;
-    for (const Value& v : items(p.diagram_train("R", diagram, direction, train), "operations"))
+    const ObjectRef record = p.diagram_train("R", diagram, direction, train);
+    for (const Value& v : items(record, "operations"))
         out << operation_id_of(v);
     return out;
 }
