@@ -6,6 +6,7 @@
 #include "app/window_fixture.h"
 #include "timetable/popups_fixture.h"
 
+#include "dialogs/operation.h"
 #include "timetable/dialogs/operation_picker.h"
 #include "timetable/dialogs/pickers.h"
 #include "timetable/dialogs/subsequent_train_dialog.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace tovrax;
 using fixture::answer_modal;
@@ -51,7 +53,7 @@ private slots:
 
     void release_on_operations_then_undo_from_the_menu() {
         answer<OperationPickerDialog>([](OperationPickerDialog* p) {
-            QVERIFY(!p->editor_button->isEnabled());  // no vehicle operation editor yet
+            QVERIFY(p->editor_button->isEnabled());  // the window's vehicle operation editor
             p->add_button->click();
             p->add_button->click();
             p->card_at(0)->operation_combo->setCurrentIndex(p->card_at(0)->operation_combo->findText("1運用"));
@@ -169,6 +171,34 @@ private slots:
         QCOMPARE(operations_then, QStringLiteral("[]"));
         QVERIFY(popup_gone);
         QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(1));  // the add only
+    }
+
+    // The window's own hook: the vehicle operation editor on the popup's diagram, with the
+    // main window as parent, once the popup has gone.
+    void the_editor_button_opens_the_vehicle_operation_editor() {
+        QWidget* parent = nullptr;
+        QString title;
+        auto* timer = new QTimer();
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            auto* editor = qobject_cast<VehicleOperationEditorDialog*>(QApplication::activeModalWidget());
+            if (!editor)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            parent = editor->parentWidget();
+            title = editor->windowTitle();
+            editor->reject();
+        });
+        answer<OperationPickerDialog>([timer](OperationPickerDialog* p) {
+            timer->start();
+            p->editor_button->click();
+        });
+        release_on(TimetableModel::OPERATION_ROW, column("T3"));
+        QCOMPARE(parent, static_cast<QWidget*>(w.get()));
+        const QString name = text(w->project.diagram("weekday"), "diagram_name");
+        QCOMPARE(title, name.isEmpty() ? QStringLiteral("車両運用情報") : name + QStringLiteral("の車両運用情報"));
+        QVERIFY(w->timetable_view->findChildren<OperationPickerDialog*>().isEmpty());
     }
 };
 
