@@ -36,7 +36,9 @@ void MainWindow::_build_train_search(QHBoxLayout* bar) {
     train_search_edit->setFixedSize(160, 30);
     train_search_edit->setPlaceholderText(QStringLiteral("列車番号を検索"));
     train_search_label = new QLabel(timetable_search_bar);
-    train_search_label->setFixedWidth(50);
+    // 50 pixels hold the usual ranks; a large table's "1000/1370" widens it rather than
+    // being cut to a wrong-looking "1000/13".
+    train_search_label->setMinimumWidth(50);
     train_search_label->setProperty("class", "search_label");
     // The picture points right: as stored for next, mirrored for previous.
     const QImage chevron(QStringLiteral(":/assets/left.png"));

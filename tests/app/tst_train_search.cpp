@@ -4,6 +4,7 @@
 #include "app/window_fixture.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -140,6 +141,25 @@ private slots:
         QCOMPARE(label(), QStringLiteral("3/3"));
         // The colour is left alone on a cell change.
         QCOMPARE(w->train_search_label->styleSheet(), QStringLiteral("color: #010203;"));
+    }
+
+    void long_ranks_show_in_full() {
+        // Large tables give ranks like 1000/1000, wider than the label's usual 50 pixels.
+        fixture::Builder b;
+        for (int i = 0; i < 1000; ++i)
+            b.train(QStringLiteral("L%1").arg(i), QStringLiteral("L%1").arg(i), make_array());
+        w = std::make_unique<MainWindow>(b.build(), QString(), fixture::silent_prompts());
+        w->resize(1200, 800);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        type(QStringLiteral("L"));
+        QCOMPARE(w->train_search_label->width(), 50);
+        w->btn_search_prev->click();
+        QCOMPARE(label(), QStringLiteral("1000/1000"));
+        w->timetable_search_bar->layout()->activate();
+        QLabel* shown = w->train_search_label;
+        QVERIFY(shown->contentsRect().width() >= shown->fontMetrics().horizontalAdvance(shown->text()));
+        QVERIFY(shown->geometry().right() < w->btn_search_prev->x());
     }
 
     void layouts_recompute_without_jumping() {
