@@ -873,21 +873,28 @@ void take_stop_out(TovraxProject& project, const BaseEvent& e, const ObjectRef& 
         map->erase(stop_map_key(*idx));
 }
 
-void change_stop(TovraxProject& project, const BaseEvent& e, const Value& stop_idx, const ObjectRef& stored) {
+// `put_in_when_missing`: a time typed at a position without a stop is recorded as the
+// change of an empty stop that no event made; when the train itself came back by a redo
+// (a copy from before the edit), that stop is missing and the change puts it in.
+void change_stop(TovraxProject& project, const BaseEvent& e, const Value& stop_idx, const ObjectRef& stored,
+                 bool put_in_when_missing) {
     ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id));
     ArrayRef stops = array_or_null(master, keys::stops());
-    if (!stops)
+    if (!stops && !put_in_when_missing)
         return;
     const std::optional<Value> idx = stop_idx.is_null() ? std::nullopt : std::optional<Value>(stop_idx);
-    for (Value& v : *stops) {
-        if (stop_idx_of(v.as_object()) != idx)
-            continue;
-        ObjectRef fresh = copy_record(stored);
-        v = Value(fresh);
-        if (ObjectRef map = object_or_null(master, keys::_stop_map()); map && idx)
-            map->set(stop_map_key(*idx), Value(fresh));
-        return;
-    }
+    if (stops)
+        for (Value& v : *stops) {
+            if (stop_idx_of(v.as_object()) != idx)
+                continue;
+            ObjectRef fresh = copy_record(stored);
+            v = Value(fresh);
+            if (ObjectRef map = object_or_null(master, keys::_stop_map()); map && idx)
+                map->set(stop_map_key(*idx), Value(fresh));
+            return;
+        }
+    if (put_in_when_missing && idx && stop_idx_of(stored) == idx)
+        put_stop_in(project, e, stored);
 }
 
 }  // namespace
@@ -965,11 +972,11 @@ void ChangeTrainStopEvent::validate_redo(TovraxProject& project) const {
 }
 
 void ChangeTrainStopEvent::redo(TovraxProject& project) const {
-    change_stop(project, *this, stop_idx, new_stop);
+    change_stop(project, *this, stop_idx, new_stop, true);
 }
 
 void ChangeTrainStopEvent::undo(TovraxProject& project) const {
-    change_stop(project, *this, stop_idx, old_stop);
+    change_stop(project, *this, stop_idx, old_stop, false);
 }
 
 // ---- temporary stablings -----------------------------------------------------------------

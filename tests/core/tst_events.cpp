@@ -931,11 +931,22 @@ private slots:
         QCOMPARE(items(m, "stops").size(), std::size_t(2));
         QVERIFY(!object_or_null(m, "_stop_map")->contains("1"));
 
-        // A change whose position no longer holds a stop does nothing and raises nothing.
+        // A change whose position no longer holds a stop: its undo does nothing and raises
+        // nothing; its redo puts the stop in (the empty stop a typed time was recorded
+        // against is missing once the train came back from a copy made before it).
         ChangeTrainStopEvent change(R, OUT, "T2", Value(1), e->stop, other);
         const QString before = snapshot(project);
+        change.validate_undo(project);
+        change.undo(project);
+        QCOMPARE(snapshot(project), before);
         change.validate_redo(project);
         change.redo(project);
+        QCOMPARE(items(m, "stops").size(), std::size_t(3));
+        QCOMPARE(json(m->get("stops")).count("07:12:00"), 1);
+        QCOMPARE(object_or_null(m, "_stop_map")->get("1").as_object(), items(m, "stops")[1].as_object());
+        change.undo(project);
+        QCOMPARE(json(m->get("stops")).count("07:12:00"), 0);
+        e->undo(project);
         QCOMPARE(snapshot(project), before);
 
         // A stop whose entry no line knows any more passes the station check.

@@ -330,6 +330,24 @@ private slots:
         QCOMPARE(blanks, 20);
     }
 
+    // A time typed into a new train comes back when both steps are undone and redone.
+    void a_time_typed_into_an_added_train_survives_redo() {
+        Grid grid;
+        grid.show();
+        add_empty_trains(&grid.model, {0}, QStringLiteral("right"));
+        const QString id = order_of(grid.project)[1];
+        QVERIFY(grid.model.setData(grid.model.index(grid.row_of(3), 1), QStringLiteral("930"), Qt::EditRole));
+        QCOMPARE(departure(grid.master(id), 3), QStringLiteral("09:30:00"));
+        const QString typed = snapshot(grid.project);
+        QVERIFY(grid.history.undo(grid.project));
+        QVERIFY(grid.history.undo(grid.project));
+        QVERIFY(!grid.master(id));
+        QVERIFY(grid.history.redo(grid.project));
+        QVERIFY(grid.history.redo(grid.project));
+        QCOMPARE(departure(grid.master(id), 3), QStringLiteral("09:30:00"));
+        QCOMPARE(snapshot(grid.project), typed);
+    }
+
     // ---- deleting ----------------------------------------------------------------
 
     void deleting_blanks_only_asks_nothing() {
