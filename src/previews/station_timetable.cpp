@@ -408,11 +408,15 @@ QString station_timetable_html(const std::vector<StationDeparture>& departures, 
             first_in_row = false;
             const QString target = encode_link_part(d.route_id) + QLatin1Char('/') + encode_link_part(d.direction) +
                                    QLatin1Char('/') + encode_link_part(d.train_id);
+            // <nobr> only keeps blanks from breaking; Qt still breaks between the digits
+            // and an ideographic mark, which a word joiner forbids.
+            QString minute = QStringLiteral("%1").arg(d.minute, 2, 10, QLatin1Char('0'));
+            if (!d.mark.isEmpty())
+                minute += QChar(0x2060);
             html += QStringLiteral(
                         "<nobr><a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3<span "
                         "style=\"font-size: 12px;\">%4</span></a></nobr>")
-                        .arg(target, d.color, QStringLiteral("%1").arg(d.minute, 2, 10, QLatin1Char('0')),
-                             d.mark.toHtmlEscaped());
+                        .arg(target, d.color, minute, d.mark.toHtmlEscaped());
         }
         html += QStringLiteral("</td></tr>");
     }

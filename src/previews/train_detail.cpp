@@ -468,6 +468,9 @@ TrainDetailPreviewDialog::TrainDetailPreviewDialog(QWidget* parent, TovraxProjec
     text_browser->setOpenExternalLinks(false);
     // The page has no margin of its own; the browser's document would add one.
     text_browser->document()->setDocumentMargin(0);
+    // Breaking anywhere would split a time with seconds, wider than its cell, over two
+    // lines; breaking at words only lets the cell widen instead.
+    text_browser->setWordWrapMode(QTextOption::WordWrap);
     layout->addWidget(text_browser, 1);
 
     connect(chk_show_seconds, &QCheckBox::toggled, this, [this] { _update_content(); });

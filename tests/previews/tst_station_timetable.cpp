@@ -6,6 +6,7 @@
 #include "previews/station_timetable.h"
 #include "previews/train_detail.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -242,6 +243,31 @@ private slots:
         QCOMPARE(get_train_destination_char(p, "nowhere", "outbound", "x", "wd"), QString());
     }
 
+    // A busy hour wraps between departures, never between a minute and its mark.
+    void departures_stay_whole() {
+        TovraxProject p = build();
+        for (int i = 0; i < 60; ++i)
+            at_b(p, QStringLiteral("t%1").arg(i), QString::number(i), "SV",
+                 QStringLiteral("07:%1:00").arg(i, 2, 10, QLatin1Char('0')));
+        StationTimetablePreviewDialog dialog(nullptr, p, "B", "wd", "R1");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTextDocument* document = dialog.text_browser->document();
+        document->documentLayout()->documentSize();
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QString line = block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()).trimmed();
+                if (line.isEmpty() || !block.text().contains(QStringLiteral("千")))
+                    continue;
+                ++lines;
+                QVERIFY2(line.endsWith(QStringLiteral("千")), qPrintable(line));
+            }
+        }
+        QVERIFY(lines > 1);
+    }
+
     void markup_is_text_and_links_open_the_train() {
         TovraxProject p = build();
         const QString odd_id = QStringLiteral("a/b:c#d?e\"f_g%h");
@@ -273,7 +299,7 @@ private slots:
             QCOMPARE(opened, "R1|outbound|" + wanted);
         }
         // A click leaves the board in place.
-        QVERIFY(dialog.text_browser->toPlainText().contains(QStringLiteral("00<")));
+        QVERIFY(dialog.text_browser->toPlainText().contains(QStringLiteral("00\u2060<")));
     }
 
     void controls_redraw() {

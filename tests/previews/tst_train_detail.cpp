@@ -5,6 +5,7 @@
 
 #include "previews/train_detail.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -315,6 +316,30 @@ private slots:
             QVERIFY2(seen.contains(number + "列車"), qPrintable(seen));
         }
         QVERIFY(dialog.text_browser->toPlainText().contains(QStringLiteral("ODD列車")));
+    }
+
+    // A time with seconds is wider than its cell; the cell widens rather than breaking
+    // the time over two lines, in the one-line and the two-line rows alike.
+    void times_stay_on_one_line() {
+        TovraxProject p = build();
+        add_train(p, "R1", "outbound", "t", "101", "SV",
+                  make_array({stop("S1", "a1", Value(), "05:00:15"), stop("S1", "b1", "05:01:45", "05:02:15"),
+                              stop("S1", "c1", "05:04:45", Value())}));
+        TrainDetailPreviewDialog dialog(nullptr, p, "R1", "outbound", "t");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.chk_show_seconds->setChecked(true);
+        QTextDocument* document = dialog.text_browser->document();
+        document->documentLayout()->documentSize();
+        static const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
+        QStringList times;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (!time.match(block.text()).hasMatch())
+                continue;
+            times << block.text();
+            QVERIFY2(block.layout()->lineCount() == 1, qPrintable(block.text()));
+        }
+        QCOMPARE(times, QStringList({"05:00:15", "05:01:45", "05:02:15", "05:04:45"}));
     }
 
     void time_format_data() {
