@@ -5,6 +5,7 @@
 #include "core/history_manager.h"
 #include "core/keys.h"
 #include "core/project.h"
+#include "previews/train_detail.h"
 #include "timeline/dialogs.h"
 #include "timetable/model.h"
 
@@ -26,10 +27,6 @@
 #include <QSet>
 #include <QTextDocument>
 
-#if __has_include("previews/train_detail.h")
-#include "previews/train_detail.h"
-#define TOVRAX_HAS_TRAIN_DETAIL 1
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -1141,7 +1138,8 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             for (const Value& sv : stops) {
                 const ObjectRef stop = sv.as_object();
                 for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
-                    if (const QString* s = stop ? stop->get(*k).string_ptr() : nullptr) {
+                    const Value* v = stop ? stop->find(*k) : nullptr;
+                    if (const QString* s = v ? v->string_ptr() : nullptr) {
                         if (const auto mv = timeline_time_to_minutes(*s)) {
                             lo = lo ? std::min(*lo, *mv) : *mv;
                             hi = hi ? std::max(*hi, *mv) : *mv;
@@ -1355,14 +1353,8 @@ void TimelineScene::_push(EventStep step) {
 void TimelineScene::open_train_detail(const QString& route_id, const QString& direction, const QString& train_id) {
     if (!project)
         return;
-#ifdef TOVRAX_HAS_TRAIN_DETAIL
     TrainDetailPreviewDialog dialog(parent_window(), *project, route_id, direction, train_id);
     dialog.exec();
-#else
-    (void)route_id;
-    (void)direction;
-    (void)train_id;
-#endif
 }
 
 void TimelineScene::exclude_train(const QString& route_id, const QString& direction_key, const QString& train_id,
