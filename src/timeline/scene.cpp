@@ -82,6 +82,18 @@ QColor record_color(const QString& text, const QString& fallback) {
     return c.isValid() ? c : QColor(fallback);
 }
 
+// A text item laid out once: the font goes in before the text, and everything is set
+// before it enters the scene, which spares the scene a notice per property.
+QGraphicsSimpleTextItem* make_text(const QString& s, const QFont& font, const QColor& color, qreal z,
+                                   QGraphicsItem* parent = nullptr) {
+    auto* item = new QGraphicsSimpleTextItem(parent);
+    item->setFont(font);
+    item->setText(s);
+    item->setBrush(color);
+    item->setZValue(z);
+    return item;
+}
+
 QString first_character(const QString& s) {
     if (s.isEmpty())
         return QString();
@@ -92,17 +104,50 @@ QString first_character(const QString& s) {
 
 }  // namespace
 
+namespace {
+
+// A whole number between `pos` and the next ':' (or the end): blanks around it and a sign
+// allowed. Leaves `pos` on the ':' or the end.
+bool read_field(const QChar* data, qsizetype size, qsizetype& pos, int& value) {
+    while (pos < size && data[pos].isSpace())
+        ++pos;
+    bool negative = false;
+    if (pos < size && (data[pos] == QLatin1Char('+') || data[pos] == QLatin1Char('-'))) {
+        negative = data[pos] == QLatin1Char('-');
+        ++pos;
+    }
+    qsizetype digits = 0;
+    qint64 v = 0;
+    while (pos < size && data[pos] >= QLatin1Char('0') && data[pos] <= QLatin1Char('9')) {
+        v = v * 10 + (data[pos].unicode() - '0');
+        if (v > 1000000000)
+            return false;
+        ++pos;
+        ++digits;
+    }
+    while (pos < size && data[pos].isSpace())
+        ++pos;
+    if (digits == 0 || (pos < size && data[pos] != QLatin1Char(':')))
+        return false;
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+}  // namespace
+
 std::optional<double> timeline_time_to_minutes(const QString& text) {
-    if (text.isEmpty())
+    // Read in place: the chart reads every stop time of every shown train.
+    const qsizetype size = text.size();
+    if (size == 0)
         return std::nullopt;
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() < 2)
+    const QChar* data = text.constData();
+    qsizetype pos = 0;
+    int h = 0;
+    int m = 0;
+    if (!read_field(data, size, pos, h) || pos >= size)
         return std::nullopt;
-    bool ok_h = false;
-    bool ok_m = false;
-    const int h = parts.at(0).trimmed().toInt(&ok_h);
-    const int m = parts.at(1).trimmed().toInt(&ok_m);
-    if (!ok_h || !ok_m)
+    ++pos;
+    if (!read_field(data, size, pos, m))
         return std::nullopt;
     return 60.0 * h + m;
 }
@@ -272,11 +317,9 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
     setBrush(record_color(color, kDefaultTrainColor));
     setPen(Qt::NoPen);
     setZValue(1);
-    tn_text = new QGraphicsSimpleTextItem(train_number, this);
-    tn_text->setFont(bar_font());
-    tn_text->setBrush(QColor(QStringLiteral("#ffffff")));
+    static const QColor white(QStringLiteral("#ffffff"));
+    tn_text = make_text(train_number, bar_font(), white, 2, this);
     tn_text->setPos(x + 2, y + (h - tn_text->boundingRect().height()) / 2);
-    tn_text->setZValue(2);
 }
 
 void TrainTimelineItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
@@ -339,12 +382,11 @@ TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h,
     setBrush(Qt::NoBrush);
     setPen(QPen(QColor(QStringLiteral("#888888")), 1));
     setZValue(1);
-    text_item = new QGraphicsSimpleTextItem(text(this->event_data, keys::stabled_location), this);
-    text_item->setFont(bar_font());
-    text_item->setBrush(QColor(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
-                                                                                         : QStringLiteral("#000000")));
+    text_item = make_text(text(this->event_data, keys::stabled_location), bar_font(),
+                          QColor(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
+                                                                                         : QStringLiteral("#000000")),
+                          2, this);
     text_item->setPos(x + 2, y + (h - text_item->boundingRect().height()) / 2);
-    text_item->setZValue(2);
 }
 
 void TemporaryStablingItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
@@ -1085,17 +1127,15 @@ void TimelineScene::_draw_operation_row(const QString& operation_id, int row_ind
 
 void TimelineScene::_draw_operation_start_end(const ObjectRef& operation, qreal y0, std::vector<QGraphicsItem*>& out) {
     if (const auto start = timeline_time_to_minutes(text(operation, keys::start_time))) {
-        auto* mark = addSimpleText(QStringLiteral("○"), marker_font());
-        mark->setBrush(QColor(QStringLiteral("#000000")));
+        auto* mark = make_text(QStringLiteral("○"), marker_font(), Qt::black, 2);
         mark->setPos(*start * scale_x - mark->boundingRect().width(), y0 + LABEL_TOP_OFFSET);
-        mark->setZValue(2);
+        addItem(mark);
         out.push_back(mark);
     }
     if (const auto end = timeline_time_to_minutes(text(operation, keys::end_time))) {
-        auto* mark = addSimpleText(QStringLiteral("△"), marker_font());
-        mark->setBrush(QColor(QStringLiteral("#000000")));
+        auto* mark = make_text(QStringLiteral("△"), marker_font(), Qt::black, 2);
         mark->setPos(*end * scale_x, y0 + LABEL_TOP_OFFSET);
-        mark->setZValue(2);
+        addItem(mark);
         out.push_back(mark);
     }
 }
@@ -1206,11 +1246,10 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         out.push_back(bar);
         marks.emplace_back(t->first_m, t->last_m);
         if (!first_initial.isEmpty()) {
-            auto* label = addSimpleText(first_initial, station_font());
             const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
-            label->setBrush(QColor(red ? QStringLiteral("#ff0000") : QStringLiteral("#000000")));
+            auto* label = make_text(first_initial, station_font(), red ? QColor(Qt::red) : QColor(Qt::black), 2);
             label->setPos(t->first_m * scale_x - label->boundingRect().width() / 2, y0 + BAR_TOP_OFFSET + BAR_HEIGHT);
-            label->setZValue(2);
+            addItem(label);
             bar->station_text_item = label;
             out.push_back(label);
         }

@@ -13,6 +13,8 @@ class TestTimelineScene : public QObject {
     Q_OBJECT
 
 private slots:
+    void time_to_minutes_data();
+    void time_to_minutes();
     void geometry_and_gaps();
     void gaps_without_exit_and_entry();
     void finding_order_follows_the_route_collection();
@@ -38,6 +40,25 @@ private slots:
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
 };
+
+void TestTimelineScene::time_to_minutes_data() {
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<double>("minutes");  // -1: no value
+    QTest::newRow("after midnight") << QStringLiteral("25:10:00") << 1510.0;
+    QTest::newRow("no seconds") << QStringLiteral("7:05") << 425.0;
+    QTest::newRow("blanks and sign") << QStringLiteral(" 6 : +7 :xx") << 367.0;
+    QTest::newRow("empty") << QString() << -1.0;
+    QTest::newRow("one field") << QStringLiteral("0600") << -1.0;
+    QTest::newRow("not a number") << QStringLiteral("6:aa:00") << -1.0;
+    QTest::newRow("empty minute") << QStringLiteral("6::00") << -1.0;
+}
+
+void TestTimelineScene::time_to_minutes() {
+    QFETCH(QString, time);
+    QFETCH(double, minutes);
+    const std::optional<double> m = timeline_time_to_minutes(time);
+    QCOMPARE(m.value_or(-1.0), minutes);
+}
 
 void TestTimelineScene::geometry_and_gaps() {
     Project p;
