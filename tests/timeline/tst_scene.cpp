@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tl;
@@ -34,6 +35,7 @@ private slots:
     void stablings_into_an_operation_without_record_stay();
     void press_on_a_label_keeps_the_selection();
     void click_on_another_bar_after_a_refused_press();
+    void click_on_another_bar_after_a_train_double_click();
     void band_over_two_rows_refuses();
     void shift_click_selects_a_range();
     void undo_during_a_drag();
@@ -425,6 +427,35 @@ void TestTimelineScene::click_on_another_bar_after_a_refused_press() {
     c.click(c.at(c.trains(QStringLiteral("o2"))[1]));
     QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
     QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items[0])->train_id, QStringLiteral("t3"));
+}
+
+void TestTimelineScene::click_on_another_bar_after_a_train_double_click() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("102"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const QPoint first = c.at(c.trains(QStringLiteral("o1"))[0]);
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            title = modal->windowTitle();
+            modal->close();
+        }
+    });
+    c.press(first);
+    c.release(first);
+    // The preview takes the double click's release with it.
+    c.send(QEvent::MouseButtonDblClick, first, Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("列車 101 の詳細"));
+    QCoreApplication::processEvents();
+    QCOMPARE(c.scene->mouseGrabberItem(), nullptr);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[1]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items[0])->train_id, QStringLiteral("t2"));
 }
 
 void TestTimelineScene::band_over_two_rows_refuses() {
