@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace tl;
@@ -25,6 +26,7 @@ private slots:
     void row_rounding();
     void band_corners_data();
     void band_corners();
+    void shift_wheel_scrolls_across();
     void drag_threshold();
     void drag_moves_one_row_and_undo_redraws_two_rows();
     void swap_after_the_question();
@@ -198,6 +200,25 @@ void TestTimelineScene::band_corners() {
     QFETCH(QPoint, to);
     QFETCH(QSize, size);
     QCOMPARE(TimelineView::band_rect(from, to).size(), size);
+}
+
+void TestTimelineScene::shift_wheel_scrolls_across() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    Chart c;
+    c.show(p);
+    QScrollBar* bar = c.view->horizontalScrollBar();
+    bar->setValue(1000);
+    auto wheel = [&](Qt::KeyboardModifiers mods) {
+        const QPointF pos(100, 30);
+        QWheelEvent e(pos, c.view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(c.view->viewport(), &e);
+    };
+    wheel(Qt::ShiftModifier);
+    QCOMPARE(bar->value(), 880);
+    wheel(Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(bar->value(), 880);
 }
 
 void TestTimelineScene::drag_threshold() {
