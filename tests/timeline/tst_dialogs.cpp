@@ -49,6 +49,7 @@ private slots:
     void minute_carry();
     void stabling_dialog_reads_and_writes_times();
     void stabling_edit_is_undone_and_redone();
+    void stabling_double_click_edits_and_rebuilds();
     void stabling_added_in_a_gap_to_the_end();
     void registration_order_and_cut();
     void registration_filters();
@@ -121,6 +122,32 @@ void TestTimelineDialogs::stabling_edit_is_undone_and_redone() {
     QVERIFY(c.history.redo(p.project));
     QCOMPARE(list_starts(list), (QStringList{QStringLiteral("09:00:00"), QStringLiteral("10:00:00")}));
     QVERIFY(c.window.modified_count >= 1);
+}
+
+void TestTimelineDialogs::stabling_double_click_edits_and_rebuilds() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("A"), QStringLiteral("08:00:00"), QStringLiteral("08:30:00"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("B"), QStringLiteral("10:00:00"), QStringLiteral("10:30:00"));
+    Chart c;
+    c.show(p);
+    const QPoint first = c.at(c.stablings(QStringLiteral("o1"))[0]);
+    const QPoint second = c.at(c.stablings(QStringLiteral("o1"))[1]);
+    when_modal([](QWidget* w) {
+        auto* dialog = qobject_cast<TemporaryStablingDialog*>(w);
+        dialog->location_edit->setText(QStringLiteral("C"));
+        dialog->ok_button->click();
+    });
+    c.click(first);
+    // The edit rebuilds the chart while the bar's double click is being handled.
+    c.send(QEvent::MouseButtonDblClick, first, Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(text((*p.stablings(QStringLiteral("o1")))[0].as_object(), keys::stabled_location), QStringLiteral("C"));
+    QCOMPARE(c.history.undo_steps().size(), std::size_t(1));
+    QCoreApplication::processEvents();
+    QCOMPARE(c.scene->mouseGrabberItem(), nullptr);
+    c.click(second);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TemporaryStablingItem*>(c.scene->selected_items[0])->start_m, 600.0);
 }
 
 void TestTimelineDialogs::stabling_added_in_a_gap_to_the_end() {
