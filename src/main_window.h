@@ -46,7 +46,7 @@ class TimetableDelegate;
 class TimetableView;
 class TimelineHeaderView;
 class TimelineView;
-class OperationListWidget;
+class OperationPageList;
 
 inline const QString PROJECT_OPEN_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovrax *.tovr)");
 inline const QString COMPRESSED_SAVE_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovr)");
@@ -163,7 +163,7 @@ public:
     QWidget* op_control_bar = nullptr;
     QComboBox* op_group_combo = nullptr;
     QPushButton* btn_edit_operations = nullptr;
-    OperationListWidget* op_list_widget = nullptr;
+    OperationPageList* op_list_widget = nullptr;
     TimelineHeaderView* timeline_header_view = nullptr;
     TimelineView* timeline_view = nullptr;
 

@@ -78,37 +78,37 @@ void paint_html(QPainter* painter, const QRect& rect, const QString& html, const
 
 // ---- the operation list ---------------------------------------------------------------
 
-void OperationListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void OperationPageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     const QRect r = option.rect;
     const QRect number(r.left(), r.top(), kNumberWidth, r.height());
     const QRect place(r.left() + kNumberWidth, r.top(), kPlaceWidth, r.height());
-    painter->fillRect(number, index.data(OperationListWidget::ColorRole).value<QColor>());
+    painter->fillRect(number, index.data(OperationPageList::ColorRole).value<QColor>());
     painter->fillRect(place, QColor(QStringLiteral("#f7f7f7")));
-    paint_html(painter, number, index.data(OperationListWidget::NumberRole).toString(), option.font);
-    paint_html(painter, place, index.data(OperationListWidget::PlaceRole).toString(), option.font);
+    paint_html(painter, number, index.data(OperationPageList::NumberRole).toString(), option.font);
+    paint_html(painter, place, index.data(OperationPageList::PlaceRole).toString(), option.font);
 }
 
-QSize OperationListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize OperationPageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     return index.data(Qt::SizeHintRole).toSize();
 }
 
-OperationListWidget::OperationListWidget(QWidget* parent) : QListWidget(parent) {
-    setItemDelegate(new OperationListDelegate(this));
+OperationPageList::OperationPageList(QWidget* parent) : QListWidget(parent) {
+    setItemDelegate(new OperationPageDelegate(this));
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
 }
 
-void OperationListWidget::set_bottom_margin(int bottom) { setViewportMargins(0, 0, 0, bottom); }
+void OperationPageList::set_bottom_margin(int bottom) { setViewportMargins(0, 0, 0, bottom); }
 
-QString OperationListWidget::operation_at_number(const QPoint& pos) const {
+QString OperationPageList::operation_at_number(const QPoint& pos) const {
     if (pos.x() < 0 || pos.x() >= kNumberWidth)
         return QString();
     const QListWidgetItem* item = itemAt(pos);
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
-void OperationListWidget::mouseMoveEvent(QMouseEvent* event) {
+void OperationPageList::mouseMoveEvent(QMouseEvent* event) {
     if (operation_at_number(event->position().toPoint()).isEmpty() &&
         !itemAt(event->position().toPoint()))
         viewport()->unsetCursor();
@@ -119,7 +119,7 @@ void OperationListWidget::mouseMoveEvent(QMouseEvent* event) {
     QListWidget::mouseMoveEvent(event);
 }
 
-void OperationListWidget::mousePressEvent(QMouseEvent* event) {
+void OperationPageList::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QString op = operation_at_number(event->position().toPoint());
         if (!op.isEmpty() && number_pressed) {
@@ -187,7 +187,7 @@ void MainWindow::_build_operation_page(QWidget* page) {
     auto* body_row = new QHBoxLayout(body);
     body_row->setContentsMargins(0, 0, 0, 0);
     body_row->setSpacing(0);
-    op_list_widget = new OperationListWidget(body);
+    op_list_widget = new OperationPageList(body);
     op_list_widget->setObjectName(QStringLiteral("operation_list"));
     op_list_widget->setFixedWidth(240);
     op_list_widget->setFrameShape(QFrame::NoFrame);
@@ -278,17 +278,17 @@ void MainWindow::_update_op_list_widget() {
             auto* item = new QListWidgetItem(op_list_widget);
             item->setSizeHint(QSize(240, 70));
             item->setData(Qt::UserRole, op_id);
-            item->setData(OperationListWidget::NumberRole,
+            item->setData(OperationPageList::NumberRole,
                           QStringLiteral("<b style='font-size: 14px; text-decoration: underline;'>") +
                               text(op, keys::operation_number).toHtmlEscaped() +
                               QStringLiteral("</b><br/><span style='font-size: 12px; color: gray;'>(") +
                               QString::number(car_count) + QStringLiteral("両)</span>"));
-            item->setData(OperationListWidget::PlaceRole,
+            item->setData(OperationPageList::PlaceRole,
                           QStringLiteral("○") + place_text(op, keys::start_location, keys::start_track) +
                               QStringLiteral("<br/>△") + place_text(op, keys::end_location, keys::end_track) +
                               QStringLiteral("<br/>") + list_time(text(op, keys::start_time)) + QStringLiteral(" - ") +
                               list_time(text(op, keys::end_time)));
-            item->setData(OperationListWidget::ColorRole,
+            item->setData(OperationPageList::ColorRole,
                           QColor(html_color(text(op, keys::main_color, QStringLiteral("#ffffff")), QStringLiteral("#ffffff"))));
         }
     }

@@ -12,11 +12,11 @@ class QComboBox;
 
 namespace tovrax {
 
-class OperationListWidget : public QListWidget {
+class OperationPageList : public QListWidget {
 public:
     enum Role { NumberRole = Qt::UserRole + 1, PlaceRole, ColorRole };
 
-    explicit OperationListWidget(QWidget* parent = nullptr);
+    explicit OperationPageList(QWidget* parent = nullptr);
     void set_bottom_margin(int bottom);
     // The operation id of the row whose number cell holds the point, else empty.
     QString operation_at_number(const QPoint& pos) const;
@@ -28,7 +28,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-class OperationListDelegate : public QStyledItemDelegate {
+class OperationPageDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

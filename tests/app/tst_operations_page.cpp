@@ -64,15 +64,15 @@ void TestOperationsPage::list_rows_and_group_chooser() {
     Page page(p);
     QCOMPARE(page.window->op_group_combo->count(), 1);
     QCOMPARE(page.window->op_group_combo->currentText(), QStringLiteral("G"));
-    OperationListWidget* list = page.window->op_list_widget;
+    OperationPageList* list = page.window->op_list_widget;
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->sizeHint(), QSize(240, 70));
-    const QString number = list->item(0)->data(OperationListWidget::NumberRole).toString();
+    const QString number = list->item(0)->data(OperationPageList::NumberRole).toString();
     QVERIFY(number.contains(QStringLiteral("&lt;b&gt;1")));
     QVERIFY(number.contains(QStringLiteral("(4両)")));
-    QCOMPARE(list->item(0)->data(OperationListWidget::PlaceRole).toString(),
+    QCOMPARE(list->item(0)->data(OperationPageList::PlaceRole).toString(),
              QStringLiteral("○A<span style='font-size: 10px; color: gray;'>(2)</span><br/>△？<br/>05:03 - --:--"));
-    QCOMPARE(list->item(0)->data(OperationListWidget::ColorRole).value<QColor>(), QColor(QStringLiteral("#ffffff")));
+    QCOMPARE(list->item(0)->data(OperationPageList::ColorRole).value<QColor>(), QColor(QStringLiteral("#ffffff")));
     QCOMPARE(page.scene()->sceneRect().height(), 140.0);
 }
 
@@ -90,6 +90,9 @@ void TestOperationsPage::editor_hook_and_button() {
     tl::Project p;
     p.op(QStringLiteral("o1"));
     Page page(p);
+    // Without an editor the button stays disabled.
+    page.window->editors().operations = nullptr;
+    page.window->_update_op_group_combo();
     QVERIFY(!page.window->btn_edit_operations->isEnabled());
     QStringList calls;
     page.window->editors().operations = [&](QWidget* parent, TovraxProject& project, const QString& diagram_id,
@@ -120,7 +123,7 @@ void TestOperationsPage::number_press_opens_the_preview_later() {
         // Closing the preview's editor rebuilds the list under the press.
         page.window->_update_op_group_combo();
     };
-    OperationListWidget* list = page.window->op_list_widget;
+    OperationPageList* list = page.window->op_list_widget;
     const QPoint number = list->visualItemRect(list->item(1)).topLeft() + QPoint(50, 35);
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, number);
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, number + QPoint(100, 0));  // the place cell
