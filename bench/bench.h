@@ -25,6 +25,7 @@ int run_roundtrip(const Args& args);
 int run_gui(const Args& args);
 int run_pickers(const Args& args);
 int run_line_station(const Args& args);
+int run_timeline(const Args& args);
 int run_route(const Args& args);
 int run_csv(const Args& args);
 int run_editors(const Args& args);

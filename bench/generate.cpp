@@ -566,7 +566,8 @@ ObjectRef Generator::route_record(int r) {
             for (std::size_t k = 0; k + 1 < run.size(); ++k) {
                 const Train& a = trains[static_cast<std::size_t>(run[k])];
                 const Train& b = trains[static_cast<std::size_t>(run[k + 1])];
-                if (b.departure - a.arrival < 45 * 60)
+                // Turnarounds run 8 to 16 minutes: the longest put the formation away.
+                if (b.departure - a.arrival < 15 * 60)
                     continue;
                 const Station& s = stations_[static_cast<std::size_t>(line.entries[static_cast<std::size_t>(a.destination)].station)];
                 stablings->push_back(make_object({

@@ -72,6 +72,11 @@ constexpr Subcommand kSubcommands[] = {
                          "    deleting the group with its operations, deleting one operation, and the look-up rebuild\n"
                          "    alone (medians in ms)",
      run_operation_editor},
+    {"timeline", "timeline IN\n"
+                 "    the vehicle-operation page offscreen on the diagram of IN with the most operations: the tab\n"
+                 "    switch onto its largest group (with the first paint), a rebuild of a group of all its\n"
+                 "    operations, a drag step with its repaint, a one-bar move and its undo (medians in ms)",
+     run_timeline},
 };
 
 void print_usage(std::ostream& out) {

@@ -13,6 +13,7 @@
 #include "timetable/dialogs/pickers.h"
 #include "timetable/model.h"
 #include "timetable/view.h"
+#include "timeline/view.h"
 #include "version.h"
 
 #include <QAction>
@@ -398,7 +399,7 @@ QWidget* MainWindow::_build_timetable_page(QWidget* parent) {
     _build_diagram_page();
     timetable_content_stack->addWidget(diagram_area_widget);
     operation_area_widget = new QWidget(timetable_content_stack);
-    bare_vbox(operation_area_widget);
+    _build_operation_page(operation_area_widget);
     timetable_content_stack->addWidget(operation_area_widget);
     layout->addWidget(timetable_content_stack, 1);
 
@@ -494,8 +495,10 @@ void MainWindow::_on_timetable_settings_changed(bool reset) {
 
     if (tab == TAB_DIAGRAM)
         _update_diagram_view(reset);
-    else if (tab == TAB_OPERATIONS)
+    else if (tab == TAB_OPERATIONS) {
         _update_op_group_combo();
+        timeline_header_view->horizontalScrollBar()->setValue(timeline_view->horizontalScrollBar()->value());
+    }
 }
 
 void MainWindow::_on_diagram_selected_in_main_window() { _on_timetable_settings_changed(true); }
@@ -582,8 +585,6 @@ void MainWindow::set_modified(bool modified) {
         _update_window_title();
     }
 }
-
-void MainWindow::_update_op_group_combo() {}
 
 void MainWindow::clear_history() { history_manager->clear(); }
 

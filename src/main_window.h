@@ -21,8 +21,10 @@
 #include <functional>
 
 class QAction;
+class QComboBox;
 class QCloseEvent;
 class QComboBox;
+class QResizeEvent;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -42,6 +44,9 @@ class DiagramView;
 class HistoryManager;
 class TimetableDelegate;
 class TimetableView;
+class TimelineHeaderView;
+class TimelineView;
+class OperationPageList;
 
 inline const QString PROJECT_OPEN_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovrax *.tovr)");
 inline const QString COMPRESSED_SAVE_FILTER = QStringLiteral("Tovraxプロジェクトファイル (*.tovr)");
@@ -153,6 +158,15 @@ public:
     QComboBox* timeline_width_combo = nullptr;
     QWidget* operation_area_widget = nullptr;
 
+    // The vehicle-operation page: the group chooser, the operation list beside the chart,
+    // the hour header above it (main_window_operations.cpp).
+    QWidget* op_control_bar = nullptr;
+    QComboBox* op_group_combo = nullptr;
+    QPushButton* btn_edit_operations = nullptr;
+    OperationPageList* op_list_widget = nullptr;
+    TimelineHeaderView* timeline_header_view = nullptr;
+    TimelineView* timeline_view = nullptr;
+
     // Menus.
     QMenu* file_menu = nullptr;
     QMenu* edit_menu = nullptr;
@@ -192,6 +206,15 @@ public:
     // Rebuild a sidebar list from the project; no row is selected or current afterwards.
     void _populate_route_list();
     void _populate_diagram_list();
+
+    void _on_operation_group_changed(int index);
+    void _update_op_list_widget();
+    void _sync_op_list_viewport_margin();
+    // The vehicle operation editor on a diagram (group and operation empty for none), then
+    // the page rebuilt.
+    void _open_operation_editor(const QString& diagram_id, const QString& group_id, const QString& operation_id);
+    void _on_edit_operations_clicked();
+    void _on_timeline_width_changed(int index);
 
     // Train-number search. Nothing is kept between calls: every handler reads the field
     // and row 0 of every column anew.
@@ -249,6 +272,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _init_history();
@@ -257,6 +281,9 @@ private:
     QWidget* _build_sidebar(QWidget* parent);
     QWidget* _build_timetable_page(QWidget* parent);
     QWidget* _build_grid_page(QWidget* parent);
+    void _build_operation_page(QWidget* page);
+    // A press on an operation's number cell, on the next turn of the event loop.
+    void _open_operation_preview(const QString& operation_id);
     // Adds the search field, its label and the chevrons to the search bar's layout.
     void _build_train_search(QHBoxLayout* bar);
     void _build_diagram_page();

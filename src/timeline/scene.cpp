@@ -1,0 +1,1525 @@
+#include "timeline/scene.h"
+
+#include "common/prompts.h"
+#include "common/window_access.h"
+#include "core/history_manager.h"
+#include "core/keys.h"
+#include "core/project.h"
+#include "previews/train_detail.h"
+#include "timeline/dialogs.h"
+#include "timetable/model.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGraphicsLineItem>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPen>
+#include <QSet>
+#include <QTextDocument>
+
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrax {
+
+namespace {
+
+const QString kInbound = QStringLiteral("inbound");
+const QString kOutbound = QStringLiteral("outbound");
+const QString kDefaultTrainColor = QStringLiteral("#333333");
+
+QFont pixel_font(int px) {
+    QFont f;
+    f.setPixelSize(px);
+    return f;
+}
+
+const QFont& bar_font() {
+    static const QFont f = pixel_font(12);
+    return f;
+}
+const QFont& station_font() {
+    static const QFont f = pixel_font(14);
+    return f;
+}
+const QFont& marker_font() {
+    static const QFont f = pixel_font(16);
+    return f;
+}
+
+// "05:30:00" -> "05:30"; a text without ':' stays whole.
+QString first_two_fields(const QString& t) {
+    const qsizetype first = t.indexOf(QLatin1Char(':'));
+    if (first < 0)
+        return t;
+    const qsizetype second = t.indexOf(QLatin1Char(':'), first + 1);
+    return second < 0 ? t : t.left(second);
+}
+
+QString nonempty_text(const ObjectRef& o, const QString& key) {
+    const std::optional<QString> t = opt_text(o, key);
+    return t ? *t : QString();
+}
+
+QString direction_of_key(const QString& key) {
+    return key == keys::inbound_trains ? kInbound : kOutbound;
+}
+
+// A colour from a record: what QColor reads, else the fallback.
+QColor record_color(const QString& text, const QString& fallback) {
+    QColor c(text);
+    return c.isValid() ? c : QColor(fallback);
+}
+
+// A text item laid out once: the font goes in before the text, and everything is set
+// before it enters the scene, which spares the scene a notice per property.
+QGraphicsSimpleTextItem* make_text(const QString& s, const QFont& font, const QColor& color, qreal z,
+                                   QGraphicsItem* parent = nullptr) {
+    auto* item = new QGraphicsSimpleTextItem(parent);
+    item->setFont(font);
+    item->setText(s);
+    item->setBrush(color);
+    item->setZValue(z);
+    return item;
+}
+
+QString first_character(const QString& s) {
+    if (s.isEmpty())
+        return QString();
+    if (s.size() >= 2 && s.at(0).isHighSurrogate() && s.at(1).isLowSurrogate())
+        return s.left(2);
+    return s.left(1);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole number between `pos` and the next ':' (or the end): blanks around it and a sign
+// allowed. Leaves `pos` on the ':' or the end.
+bool read_field(const QChar* data, qsizetype size, qsizetype& pos, int& value) {
+    while (pos < size && data[pos].isSpace())
+        ++pos;
+    bool negative = false;
+    if (pos < size && (data[pos] == QLatin1Char('+') || data[pos] == QLatin1Char('-'))) {
+        negative = data[pos] == QLatin1Char('-');
+        ++pos;
+    }
+    qsizetype digits = 0;
+    qint64 v = 0;
+    while (pos < size && data[pos] >= QLatin1Char('0') && data[pos] <= QLatin1Char('9')) {
+        v = v * 10 + (data[pos].unicode() - '0');
+        if (v > 1000000000)
+            return false;
+        ++pos;
+        ++digits;
+    }
+    while (pos < size && data[pos].isSpace())
+        ++pos;
+    if (digits == 0 || (pos < size && data[pos] != QLatin1Char(':')))
+        return false;
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> timeline_time_to_minutes(const QString& text) {
+    // Read in place: the chart reads every stop time of every shown train.
+    const qsizetype size = text.size();
+    if (size == 0)
+        return std::nullopt;
+    const QChar* data = text.constData();
+    qsizetype pos = 0;
+    int h = 0;
+    int m = 0;
+    if (!read_field(data, size, pos, h) || pos >= size)
+        return std::nullopt;
+    ++pos;
+    if (!read_field(data, size, pos, m))
+        return std::nullopt;
+    return 60.0 * h + m;
+}
+
+QString timeline_minutes_to_time(int minutes) {
+    const int h = minutes / 60;
+    const int m = minutes % 60;
+    return QStringLiteral("%1:%2:00").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'));
+}
+
+// ---- the index of one rebuild ---------------------------------------------------
+
+// One diagram train linked to a shown row, with what its bars need. Read once per
+// rebuild, however many rows show it.
+struct TimelineScene::TrainInfo {
+    QString route_id;
+    QString direction_key;
+    QString train_id;
+    ObjectRef route;
+    ObjectRef d_train;
+    bool computed = false;
+    bool drawable = false;
+    double first_m = 0;
+    double last_m = 0;
+    QString first_station;
+    QString last_station;
+    QString first_text;
+    QString last_text;
+    QColor color;
+    QString number;
+    QString short_name;
+    QStringList link_ops;
+};
+
+struct TimelineScene::RowIndex {
+    std::vector<TrainInfo> trains;
+    // operation id -> trains in finding order
+    QHash<QString, std::vector<int>> by_op;
+    bool numbers_built = false;
+    QHash<QString, QString> op_numbers;
+};
+
+void TimelineScene::_build_row_index(const QStringList& operation_ids) {
+    delete _index;
+    _index = new RowIndex;
+    if (!project)
+        return;
+    QSet<QString> wanted(operation_ids.begin(), operation_ids.end());
+    const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
+    QStringList train_ops;
+    // Routes, tables and trains in the order the collections hold them.
+    if (!project->routes)
+        return;
+    for (const auto& [route_id, route_value] : *project->routes) {
+        const ObjectRef route = route_value.as_object();
+        const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), diagram_id);
+        if (!table)
+            continue;
+        for (const QString* dkey : directions) {
+            const ObjectRef collection = object_or_null(table, *dkey);
+            if (!collection)
+                continue;
+            for (const auto& [train_id, d_value] : *collection) {
+                const ObjectRef d_train = d_value.as_object();
+                const ArrayRef links = array_or_null(d_train, keys::operations);
+                if (!links || links->empty())
+                    continue;
+                int info_index = -1;
+                train_ops.clear();
+                for (const Value& link : *links) {
+                    const QString op = operation_id_of(link);
+                    if (op.isEmpty() || !wanted.contains(op) || train_ops.contains(op))
+                        continue;
+                    train_ops << op;
+                    if (info_index < 0) {
+                        TrainInfo info;
+                        info.route_id = route_id;
+                        info.direction_key = *dkey;
+                        info.train_id = train_id;
+                        info.route = route;
+                        info.d_train = d_train;
+                        _index->trains.push_back(std::move(info));
+                        info_index = static_cast<int>(_index->trains.size()) - 1;
+                    }
+                    _index->by_op[op].push_back(info_index);
+                }
+            }
+        }
+    }
+}
+
+const QString& TimelineScene::_operation_number_for(const QString& operation_id) {
+    if (!_index->numbers_built) {
+        _index->numbers_built = true;
+        if (project && project->diagrams) {
+            // Where two diagrams hold one id, the later one's record counts.
+            for (const auto& [did, dvalue] : *project->diagrams) {
+                (void)did;
+                const ObjectRef ops = object_or_null(dvalue.as_object(), keys::operations);
+                if (!ops)
+                    continue;
+                for (const auto& [op_id, op_value] : *ops)
+                    _index->op_numbers.insert(op_id, text(op_value.as_object(), keys::operation_number, op_id));
+            }
+        }
+    }
+    auto it = _index->op_numbers.constFind(operation_id);
+    if (it == _index->op_numbers.constEnd())
+        it = _index->op_numbers.insert(operation_id, operation_id);
+    return it.value();
+}
+
+// ---- items ----------------------------------------------------------------------
+
+TimelineRectItem::TimelineRectItem(qreal x, qreal y, qreal w, qreal h, QString operation_id, TimelineScene* scene)
+    : QGraphicsRectItem(x, y, w, h), operation_id(std::move(operation_id)), timeline_scene(scene) {
+    setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+}
+
+void TimelineRectItem::set_timeline_selected(bool selected) {
+    if (_selected == selected)
+        return;
+    _selected = selected;
+    update();
+}
+
+void TimelineRectItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        timeline_scene->handle_item_mouse_press(this, event);
+        event->accept();
+        return;
+    }
+    QGraphicsRectItem::mousePressEvent(event);
+}
+
+void TimelineRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
+    timeline_scene->drag_controller.handle_mouse_move(event);
+    event->accept();
+}
+
+void TimelineRectItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        // May rebuild the chart, this bar included: nothing of it is touched afterwards.
+        timeline_scene->drag_controller.handle_mouse_release(event);
+        return;
+    }
+    QGraphicsRectItem::mouseReleaseEvent(event);
+}
+
+void TimelineRectItem::paint_selection_pattern(QPainter* painter) {
+    if (!_selected)
+        return;
+    painter->fillRect(rect(), QBrush(QColor(QStringLiteral("#eeeeee")), Qt::DiagCrossPattern));
+}
+
+TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color,
+                                     const QString& train_number, QString route_id, QString direction_key,
+                                     QString train_id, const QString& operation_id, TimelineScene* scene,
+                                     double first_dep_m, double last_arr_m)
+    : TimelineRectItem(x, y, w, h, operation_id, scene),
+      route_id(std::move(route_id)),
+      direction_key(std::move(direction_key)),
+      train_id(std::move(train_id)),
+      first_dep_m(first_dep_m),
+      last_arr_m(last_arr_m) {
+    setBrush(record_color(color, kDefaultTrainColor));
+    setPen(Qt::NoPen);
+    setZValue(1);
+    static const QColor white(QStringLiteral("#ffffff"));
+    tn_text = make_text(train_number, bar_font(), white, 2, this);
+    tn_text->setPos(x + 2, y + (h - tn_text->boundingRect().height()) / 2);
+}
+
+void TrainTimelineItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    QGraphicsRectItem::paint(painter, option, widget);
+    paint_selection_pattern(painter);
+}
+
+QString TrainTimelineItem::_build_tooltip(const QString& short_name, const QString& train_number,
+                                          const QString& first_initial, const QString& first_dep,
+                                          const QString& last_arr, const QString& last_initial,
+                                          const QStringList& operation_numbers, const std::vector<bool>& own) {
+    QStringList ops;
+    for (qsizetype i = 0; i < operation_numbers.size(); ++i) {
+        const QString n = operation_numbers.at(i).toHtmlEscaped();
+        ops << (own.at(static_cast<std::size_t>(i)) ? QStringLiteral("<b>") + n + QStringLiteral("</b>") : n);
+    }
+    return short_name.toHtmlEscaped() + QLatin1Char(' ') + train_number.toHtmlEscaped() + QStringLiteral("<br>") +
+           ops.join(QLatin1Char('+')) + QStringLiteral("<br>") + first_initial.toHtmlEscaped() + QLatin1Char(' ') +
+           first_dep.toHtmlEscaped() + QStringLiteral(" → ") + last_arr.toHtmlEscaped() + QLatin1Char(' ') +
+           last_initial.toHtmlEscaped();
+}
+
+void TrainTimelineItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
+    TimelineScene* scene = timeline_scene;
+    const QString route = route_id;
+    const QString direction = direction_of_key(direction_key);
+    const QString train = train_id;
+    if (event->button() == Qt::LeftButton)
+        scene->handle_item_mouse_press(this, event);
+    event->accept();
+    scene->open_train_detail(route, direction, train);
+    scene->release_mouse_after_modal();
+}
+
+void TrainTimelineItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
+    TimelineScene* scene = timeline_scene;
+    const QString route = route_id;
+    const QString dkey = direction_key;
+    const QString train = train_id;
+    const QString op = operation_id;
+    event->accept();
+    QMenu menu(scene->parent_window());
+    QAction* detail = menu.addAction(QStringLiteral("列車の詳細"));
+    QAction* exclude = menu.addAction(QStringLiteral("この列車を除外"));
+    QAction* chosen = menu.exec(event->screenPos());
+    if (chosen == detail)
+        scene->open_train_detail(route, direction_of_key(dkey), train);
+    else if (chosen == exclude)
+        scene->exclude_train(route, dkey, train, op);
+}
+
+TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h, ObjectRef event_data,
+                                             ObjectRef operation, const QString& operation_id, TimelineScene* scene,
+                                             double start_m, double end_m)
+    : TimelineRectItem(x, y, w, h, operation_id, scene),
+      event_data(std::move(event_data)),
+      operation(std::move(operation)),
+      start_m(start_m),
+      end_m(end_m) {
+    setBrush(Qt::NoBrush);
+    setPen(QPen(QColor(QStringLiteral("#888888")), 1));
+    setZValue(1);
+    text_item = make_text(text(this->event_data, keys::stabled_location), bar_font(),
+                          QColor(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
+                                                                                         : QStringLiteral("#000000")),
+                          2, this);
+    text_item->setPos(x + 2, y + (h - text_item->boundingRect().height()) / 2);
+}
+
+void TemporaryStablingItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    QGraphicsRectItem::paint(painter, option, widget);
+    paint_selection_pattern(painter);
+}
+
+QString TemporaryStablingItem::_build_tooltip(const ObjectRef& record) {
+    QStringList lines;
+    lines << text(record, keys::stabled_location);
+    lines << first_two_fields(text(record, keys::start_time)) + QStringLiteral(" - ") +
+                 first_two_fields(text(record, keys::end_time));
+    const QString note = text(record, keys::note);
+    if (!note.isEmpty())
+        lines << note;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TemporaryStablingItem::open_stabling_dialog() {
+    timeline_scene->edit_stabling(event_data, operation, operation_id);
+}
+
+void TemporaryStablingItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    TimelineScene* scene = timeline_scene;
+    scene->edit_stabling(event_data, operation, operation_id);
+    scene->release_mouse_after_modal();
+}
+
+void TemporaryStablingItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
+    TimelineScene* scene = timeline_scene;
+    const ObjectRef record = event_data;
+    const ObjectRef op_record = operation;
+    const QString op = operation_id;
+    event->accept();
+    QMenu menu(scene->parent_window());
+    QAction* edit = menu.addAction(QStringLiteral("一時入庫の設定を変更"));
+    QAction* remove = menu.addAction(QStringLiteral("この一時入庫を削除"));
+    QAction* chosen = menu.exec(event->screenPos());
+    if (chosen == edit)
+        scene->edit_stabling(record, op_record, op);
+    else if (chosen == remove)
+        scene->delete_stabling(record, op_record, op);
+}
+
+BlankSpaceItem::BlankSpaceItem(double start_m, double end_m, qreal row_top, qreal bar_top_offset, qreal bar_height,
+                               ObjectRef operation, QString operation_id, TimelineScene* scene, double scale_x)
+    : QGraphicsRectItem(start_m * scale_x, row_top + bar_top_offset, std::max(1.0, (end_m - start_m) * scale_x),
+                        bar_height),
+      start_m(start_m),
+      end_m(end_m),
+      operation(std::move(operation)),
+      operation_id(std::move(operation_id)),
+      timeline_scene(scene),
+      scale_x(scale_x) {
+    setBrush(QColor(0, 0, 0, 0));
+    setPen(Qt::NoPen);
+    setZValue(1);
+    setAcceptHoverEvents(true);
+}
+
+void BlankSpaceItem::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
+    setBrush(QBrush(QColor(QStringLiteral("#cccccc")), Qt::BDiagPattern));
+    QGraphicsRectItem::hoverEnterEvent(event);
+}
+
+void BlankSpaceItem::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
+    setBrush(QColor(0, 0, 0, 0));
+    QGraphicsRectItem::hoverLeaveEvent(event);
+}
+
+QString BlankSpaceItem::_get_prev_last_station_id() const {
+    TovraxProject* project = timeline_scene->project;
+    if (!project || !project->routes)
+        return QString();
+    const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
+    std::optional<double> best_end;
+    QString best_station;
+    for (const auto& [route_id, route_value] : *project->routes) {
+        (void)route_id;
+        const ObjectRef route = route_value.as_object();
+        const ObjectRef table =
+            object_or_null(object_or_null(route, keys::trains_by_diagram), timeline_scene->diagram_id);
+        if (!table)
+            continue;
+        for (const QString* dkey : directions) {
+            const ObjectRef collection = object_or_null(table, *dkey);
+            const ObjectRef masters = object_or_null(route, *dkey);
+            if (!collection)
+                continue;
+            for (const auto& [train_id, d_value] : *collection) {
+                bool linked = false;
+                for (const Value& link : tovrax::items(d_value.as_object(), keys::operations)) {
+                    if (operation_id_of(link) == operation_id) {
+                        linked = true;
+                        break;
+                    }
+                }
+                if (!linked)
+                    continue;
+                const ObjectRef master = object_or_null(masters, train_id);
+                if (!master)
+                    continue;
+                const Array& stops = tovrax::items(master, keys::stops);
+                std::optional<double> end;
+                for (const Value& sv : stops) {
+                    const ObjectRef stop = sv.as_object();
+                    for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
+                        if (const auto m = timeline_time_to_minutes(text(stop, *k)))
+                            end = end ? std::max(*end, *m) : *m;
+                    }
+                }
+                if (!end || *end > start_m)
+                    continue;
+                if (!best_end || *end >= *best_end) {
+                    best_end = end;
+                    const ObjectRef last = stops.empty() ? ObjectRef() : stops.back().as_object();
+                    QString station = project->station_id_for_entry(text(last, keys::station_entry_id));
+                    if (station.isEmpty())
+                        station = text(last, keys::station_id);
+                    best_station = station;
+                }
+            }
+        }
+    }
+    return best_station;
+}
+
+void BlankSpaceItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
+    TimelineScene* scene = timeline_scene;
+    const QString op = operation_id;
+    const double start = start_m;
+    const double end = end_m;
+    const QString prev_station = _get_prev_last_station_id();
+    event->accept();
+    QMenu menu(scene->parent_window());
+    QAction* register_train = menu.addAction(QStringLiteral("ここへ列車を登録"));
+    QAction* deadhead = menu.addAction(QStringLiteral("ここへ時刻表にない回送を追加"));
+    QAction* stabling = menu.addAction(QStringLiteral("ここへ一時入庫を追加"));
+    QAction* chosen = menu.exec(event->screenPos());
+    if (chosen == register_train)
+        scene->register_train(op, start, prev_station);
+    else if (chosen == deadhead)
+        scene->add_deadhead(op, start, end);
+    else if (chosen == stabling)
+        scene->add_stabling(op, start, end);
+}
+
+// ---- dragging -------------------------------------------------------------------
+
+int TimelineDragController::row_difference(double dy) {
+    // Halves go to the even neighbour (FE_TONEAREST), which qRound would not do.
+    return static_cast<int>(std::nearbyint(dy / TimelineScene::ROW_HEIGHT));
+}
+
+void TimelineDragController::handle_mouse_press(TimelineRectItem*, QGraphicsSceneMouseEvent* event) {
+    mouse_press_pos = event->scenePos();
+    is_dragging = false;
+    dragged_items.clear();
+    initial_positions.clear();
+    current_dy = 0.0;
+}
+
+void TimelineDragController::reset() {
+    mouse_press_pos.reset();
+    is_dragging = false;
+    dragged_items.clear();
+    initial_positions.clear();
+    current_dy = 0.0;
+}
+
+void TimelineDragController::handle_mouse_move(QGraphicsSceneMouseEvent* event) {
+    if (!mouse_press_pos)
+        return;
+    const double dy = event->scenePos().y() - mouse_press_pos->y();
+    const double dx = event->scenePos().x() - mouse_press_pos->x();
+    if (!is_dragging) {
+        if (std::abs(dy) < 5 && std::abs(dx) < 5)
+            return;
+        is_dragging = true;
+        dragged_items = scene->selected_items;
+        initial_positions.clear();
+        for (TimelineRectItem* item : dragged_items) {
+            initial_positions.insert(item, item->pos());
+            item->setZValue(10);
+            if (item->type() == TrainTimelineItem::Type) {
+                if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
+                    initial_positions.insert(label, label->pos());
+                    label->setZValue(11);
+                }
+            }
+        }
+    }
+    current_dy = dy;
+    for (auto it = initial_positions.constBegin(); it != initial_positions.constEnd(); ++it)
+        it.key()->setPos(it.value().x(), it.value().y() + dy);
+}
+
+void TimelineDragController::handle_mouse_release(QGraphicsSceneMouseEvent*) {
+    if (!is_dragging) {
+        mouse_press_pos.reset();
+        return;
+    }
+    is_dragging = false;
+    mouse_press_pos.reset();
+    for (TimelineRectItem* item : dragged_items) {
+        item->setPos(initial_positions.value(item));
+        item->setZValue(1);
+        if (item->type() == TrainTimelineItem::Type) {
+            if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
+                label->setPos(initial_positions.value(label));
+                label->setZValue(2);
+            }
+        }
+    }
+    dragged_items.clear();
+    initial_positions.clear();
+    const int diff = row_difference(current_dy);
+    current_dy = 0.0;
+    if (diff != 0)
+        scene->move_selected_items(diff);
+}
+
+// ---- scene ----------------------------------------------------------------------
+
+TimelineScene::TimelineScene(QObject* parent, HistoryManager* history_manager, double scale_x)
+    : QGraphicsScene(parent), history_manager(history_manager), scale_x(scale_x) {
+    setSceneRect(0, 0, timeline_width(), 0);
+}
+
+TimelineScene::~TimelineScene() {
+    delete _index;
+    // The items go with the scene; nothing may still point at them.
+    selected_items.clear();
+    drag_controller.reset();
+}
+
+void TimelineScene::set_scale_x(double scale) {
+    if (scale != scale_x) {
+        scale_x = scale;
+        refresh();
+        if (!_shows_something())
+            setSceneRect(0, 0, timeline_width(), 0);
+    }
+    if (history_manager) {
+        connect(history_manager, &HistoryManager::undone, this, &TimelineScene::_on_history_changed,
+                Qt::UniqueConnection);
+        connect(history_manager, &HistoryManager::redone, this, &TimelineScene::_on_history_changed,
+                Qt::UniqueConnection);
+        connect(history_manager, &HistoryManager::replayFailed, this, &TimelineScene::_on_replay_failed,
+                Qt::UniqueConnection);
+    }
+}
+
+void TimelineScene::set_history_manager(HistoryManager* manager) {
+    if (history_manager)
+        disconnect(history_manager, nullptr, this, nullptr);
+    history_manager = manager;
+    if (history_manager) {
+        connect(history_manager, &HistoryManager::undone, this, &TimelineScene::_on_history_changed,
+                Qt::UniqueConnection);
+        connect(history_manager, &HistoryManager::redone, this, &TimelineScene::_on_history_changed,
+                Qt::UniqueConnection);
+        connect(history_manager, &HistoryManager::replayFailed, this, &TimelineScene::_on_replay_failed,
+                Qt::UniqueConnection);
+    }
+}
+
+std::vector<TimelineScene::OpLink> TimelineScene::_find_op_ids_for_train(const QString& train_id) const {
+    std::vector<OpLink> result;
+    if (!project || !project->routes)
+        return result;
+    for (const auto& [route_id, route_value] : *project->routes) {
+        (void)route_id;
+        const ObjectRef tables = object_or_null(route_value.as_object(), keys::trains_by_diagram);
+        if (!tables)
+            continue;
+        for (const auto& [did, table_value] : *tables) {
+            for (const QString* dkey : {&keys::inbound_trains, &keys::outbound_trains}) {
+                const ObjectRef d_train = object_or_null(object_or_null(table_value.as_object(), *dkey), train_id);
+                for (const Value& link : tovrax::items(d_train, keys::operations)) {
+                    const QString op = operation_id_of(link);
+                    if (!op.isEmpty())
+                        result.push_back({did, train_id, op});
+                }
+            }
+        }
+    }
+    return result;
+}
+
+void TimelineScene::refresh() {
+    if (_shows_something())
+        update_timeline(project, diagram_id, operation_group_id);
+}
+
+void TimelineScene::clear_timeline_selection() {
+    for (TimelineRectItem* item : selected_items)
+        item->set_timeline_selected(false);
+    selected_items.clear();
+}
+
+std::vector<TimelineRectItem*> TimelineScene::get_row_rect_items(const QString& operation_id) const {
+    std::vector<TimelineRectItem*> bars;
+    const auto it = row_items.constFind(operation_id);
+    if (it == row_items.constEnd())
+        return bars;
+    for (QGraphicsItem* item : it.value()) {
+        if (item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type)
+            bars.push_back(static_cast<TimelineRectItem*>(item));
+    }
+    std::stable_sort(bars.begin(), bars.end(), [](const TimelineRectItem* a, const TimelineRectItem* b) {
+        return std::make_pair(a->span_start(), a->span_end()) < std::make_pair(b->span_start(), b->span_end());
+    });
+    return bars;
+}
+
+void TimelineScene::handle_item_mouse_press(TimelineRectItem* item, QGraphicsSceneMouseEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    auto mark = [this](TimelineRectItem* bar) {
+        bar->set_timeline_selected(true);
+        selected_items.push_back(bar);
+    };
+    auto refuse = [this] {
+        inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
+        clear_timeline_selection();
+        release_mouse_after_modal();
+    };
+    if (mods & Qt::ControlModifier) {
+        if (item->is_timeline_selected()) {
+            item->set_timeline_selected(false);
+            selected_items.erase(std::find(selected_items.begin(), selected_items.end(), item));
+        } else if (!selected_items.empty() && item->operation_id != selected_items.front()->operation_id) {
+            refuse();
+            return;
+        } else {
+            mark(item);
+        }
+    } else if (mods & Qt::ShiftModifier) {
+        if (selected_items.empty()) {
+            mark(item);
+        } else if (item->operation_id != selected_items.front()->operation_id) {
+            refuse();
+            return;
+        } else {
+            const std::vector<TimelineRectItem*> row = get_row_rect_items(selected_items.front()->operation_id);
+            int lo = -1;
+            int hi = -1;
+            for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+                if (row[static_cast<std::size_t>(i)]->is_timeline_selected()) {
+                    lo = lo < 0 ? i : std::min(lo, i);
+                    hi = std::max(hi, i);
+                }
+            }
+            const auto pressed = std::find(row.begin(), row.end(), item);
+            if (lo < 0 || pressed == row.end()) {
+                if (!item->is_timeline_selected())
+                    mark(item);
+            } else {
+                const int p = static_cast<int>(pressed - row.begin());
+                lo = std::min(lo, p);
+                hi = std::max(hi, p);
+                for (int i = lo; i <= hi; ++i) {
+                    TimelineRectItem* bar = row[static_cast<std::size_t>(i)];
+                    if (!bar->is_timeline_selected())
+                        mark(bar);
+                }
+            }
+        }
+    } else if (!item->is_timeline_selected()) {
+        clear_timeline_selection();
+        mark(item);
+    }
+    drag_controller.handle_mouse_press(item, event);
+}
+
+void TimelineScene::handle_rubber_band_selection(const QList<QGraphicsItem*>& items) {
+    std::vector<TimelineRectItem*> bars;
+    for (QGraphicsItem* item : items) {
+        if (item->type() != TrainTimelineItem::Type && item->type() != TemporaryStablingItem::Type)
+            continue;
+        auto* bar = static_cast<TimelineRectItem*>(item);
+        if (std::find(bars.begin(), bars.end(), bar) == bars.end())
+            bars.push_back(bar);
+    }
+    clear_timeline_selection();
+    if (bars.empty())
+        return;
+    for (const TimelineRectItem* bar : bars) {
+        if (bar->operation_id != bars.front()->operation_id) {
+            inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
+            return;
+        }
+    }
+    for (TimelineRectItem* bar : bars) {
+        bar->set_timeline_selected(true);
+        selected_items.push_back(bar);
+    }
+}
+
+namespace {
+
+// What an edit needs of a bar, copied out before any question or change.
+struct BarData {
+    bool is_train = false;
+    QString route_id;
+    QString direction;  // "inbound" or "outbound"
+    QString train_id;
+    ObjectRef record;  // the stabling record
+    double start = 0;
+    double end = 0;
+};
+
+BarData bar_data(const TimelineRectItem* bar) {
+    BarData d;
+    d.start = bar->span_start();
+    d.end = bar->span_end();
+    if (bar->type() == TrainTimelineItem::Type) {
+        const auto* t = static_cast<const TrainTimelineItem*>(bar);
+        d.is_train = true;
+        d.route_id = t->route_id;
+        d.direction = direction_of_key(t->direction_key);
+        d.train_id = t->train_id;
+    } else {
+        d.record = static_cast<const TemporaryStablingItem*>(bar)->event_data;
+    }
+    return d;
+}
+
+bool train_links_to(const TovraxProject& project, const QString& diagram_id, const BarData& d, const QString& op) {
+    const ObjectRef d_train = project.diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
+    for (const Value& link : tovrax::items(d_train, keys::operations)) {
+        if (operation_id_of(link) == op)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Takes every link to an operation off a train: one event per link, highest position
+// first, so that replaying them in turn and back restores the list exactly. False when the
+// train or its link list is gone.
+static bool unlink_train(TovraxProject& project, const QString& diagram_id, const QString& route_id,
+                         const QString& direction, const QString& train_id, const QString& op, EventStep& step) {
+    const ObjectRef d_train = project.diagram_train(route_id, diagram_id, direction, train_id);
+    const ArrayRef links = array_or_null(d_train, keys::operations);
+    if (!links)
+        return false;
+    const ArrayRef old_links = deep_copy(links);
+    std::vector<int> removed;
+    auto kept = make_array();
+    for (int i = 0; i < static_cast<int>(links->size()); ++i) {
+        const Value& link = (*links)[static_cast<std::size_t>(i)];
+        if (operation_id_of(link) == op)
+            removed.push_back(i);
+        else
+            kept->push_back(link);
+    }
+    d_train->set(keys::operations, kept);
+    d_train->set(keys::to_be_saved, true);
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+        step.push_back(std::make_unique<RemoveTrainOperationEvent>(
+            route_id, direction, train_id, diagram_id, *it, (*old_links)[static_cast<std::size_t>(*it)]));
+    }
+    project.update_operation_train_lookup(diagram_id, route_id, direction, train_id, old_links, kept);
+    return true;
+}
+
+void TimelineScene::delete_selected_items() {
+    if (selected_items.empty() || !project || diagram_id.isEmpty())
+        return;
+    std::vector<std::pair<BarData, QString>> bars;
+    for (const TimelineRectItem* bar : selected_items)
+        bars.emplace_back(bar_data(bar), bar->operation_id);
+    if (!ask(QStringLiteral("選択されている %1 件の列車・一時入庫を運用表から除外しますか？").arg(bars.size())))
+        return;
+    EventStep step;
+    for (const auto& [d, op] : bars) {
+        if (d.is_train) {
+            unlink_train(*project, diagram_id, d.route_id, d.direction, d.train_id, op, step);
+            continue;
+        }
+        const ArrayRef list = array_or_null(_operation_record(op), keys::temporary_stabling_events);
+        if (!list)
+            continue;
+        const qsizetype pos = list->index_of(Value(d.record));
+        if (pos < 0)
+            continue;
+        const ObjectRef copy = deep_copy((*list)[static_cast<std::size_t>(pos)].as_object());
+        list->erase(list->begin() + pos);
+        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, op, static_cast<int>(pos), copy));
+    }
+    _push(std::move(step));
+    clear_timeline_selection();
+    finish_edit(true);
+}
+
+void TimelineScene::move_selected_items(int row_diff) {
+    if (selected_items.empty() || !_shows_something())
+        return;
+    const QStringList rows = _group_operations() ? _group_operations()->to_string_list() : QStringList();
+    const QString src = selected_items.front()->operation_id;
+    const qsizetype src_row = rows.indexOf(src);
+    if (src_row < 0)
+        return;
+    const qsizetype tgt_row = src_row + row_diff;
+    if (tgt_row < 0 || tgt_row >= rows.size() || tgt_row == src_row)
+        return;
+    const QString tgt = rows.at(tgt_row);
+    if (tgt == src)
+        return;
+
+    // A train linked to both rows stays out of the move on either side: relinking it would
+    // leave it twice in one of them.
+    std::vector<BarData> moving;
+    for (const TimelineRectItem* bar : selected_items) {
+        BarData d = bar_data(bar);
+        if (d.is_train && train_links_to(*project, diagram_id, d, tgt))
+            continue;
+        moving.push_back(std::move(d));
+    }
+    std::vector<BarData> targets;
+    for (const TimelineRectItem* bar : get_row_rect_items(tgt)) {
+        BarData d = bar_data(bar);
+        if (d.is_train && train_links_to(*project, diagram_id, d, src))
+            continue;
+        targets.push_back(std::move(d));
+    }
+    std::vector<const BarData*> overlapping;
+    for (const BarData& m : moving) {
+        for (const BarData& t : targets) {
+            if (std::max(m.start, t.start) < std::min(m.end, t.end) &&
+                std::find(overlapping.begin(), overlapping.end(), &t) == overlapping.end())
+                overlapping.push_back(&t);
+        }
+    }
+    if (!overlapping.empty() &&
+        !ask(QStringLiteral("移動先の運用には同じ時間に別の列車・一時入庫が登録されています。\n"
+                            "移動元の運用と列車・一時入庫を入れ替えますか？")))
+        return;
+
+    const ObjectRef src_record = _operation_record(src);
+    const ObjectRef tgt_record = _operation_record(tgt);
+    EventStep step;
+    auto move_one = [&](const BarData& d, const QString& from, const QString& to, const ObjectRef& from_record,
+                        const ObjectRef& to_record) {
+        if (d.is_train) {
+            const ObjectRef d_train = project->diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
+            const ArrayRef links = array_or_null(d_train, keys::operations);
+            if (!links)
+                return;
+            const ArrayRef old_links = deep_copy(links);
+            auto new_links = make_array();
+            for (const Value& link : *links) {
+                if (operation_id_of(link) != from) {
+                    new_links->push_back(deep_copy(link));
+                } else if (const ObjectRef rec = link.as_object()) {
+                    const ObjectRef copy = deep_copy(rec);
+                    copy->set(keys::operation_id, to);
+                    new_links->push_back(copy);
+                } else {
+                    new_links->push_back(to);
+                }
+            }
+            d_train->set(keys::operations, new_links);
+            d_train->set(keys::to_be_saved, true);
+            step.push_back(std::make_unique<ChangeTrainOperationEvent>(d.route_id, d.direction, d.train_id,
+                                                                       diagram_id, old_links, new_links));
+            project->update_operation_train_lookup(diagram_id, d.route_id, d.direction, d.train_id, old_links,
+                                                   new_links);
+            return;
+        }
+        // Stablings move only between operations that have records, and only while the
+        // bar's record still stands in its list.
+        if (!from_record || !to_record)
+            return;
+        const ArrayRef from_list = array_or_null(from_record, keys::temporary_stabling_events);
+        if (!from_list)
+            return;
+        const Value* to_value = to_record->find(keys::temporary_stabling_events);
+        if (to_value && !to_value->is_array())
+            return;
+        const qsizetype pos = from_list->index_of(Value(d.record));
+        if (pos < 0)
+            return;
+        const ObjectRef removed = deep_copy((*from_list)[static_cast<std::size_t>(pos)].as_object());
+        from_list->erase(from_list->begin() + pos);
+        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, from, static_cast<int>(pos), removed));
+        const ArrayRef to_list = ensure_array(to_record, keys::temporary_stabling_events);
+        const ObjectRef added = deep_copy(removed);
+        to_list->push_back(added);
+        sort_temporary_stablings(to_list);
+        step.push_back(std::make_unique<AddTemporaryStablingEvent>(
+            diagram_id, to, static_cast<int>(index_by_identity(to_list, added)), added));
+    };
+    for (const BarData& d : moving)
+        move_one(d, src, tgt, src_record, tgt_record);
+    for (const BarData* d : overlapping)
+        move_one(*d, tgt, src, tgt_record, src_record);
+    _push(std::move(step));
+    clear_timeline_selection();
+    finish_edit(true);
+}
+
+ArrayRef TimelineScene::_group_operations() const {
+    if (!project)
+        return nullptr;
+    const ObjectRef diagram = project->diagram(diagram_id);
+    const ObjectRef group = object_or_null(object_or_null(diagram, keys::operation_groups), operation_group_id);
+    return array_or_null(group, keys::operations);
+}
+
+ObjectRef TimelineScene::_operation_record(const QString& operation_id) const {
+    if (!project)
+        return nullptr;
+    return object_or_null(object_or_null(project->diagram(diagram_id), keys::operations), operation_id);
+}
+
+void TimelineScene::_after_items_destroyed() {
+    drag_controller.reset();
+}
+
+void TimelineScene::update_timeline(TovraxProject* project_, const QString& diagram_id_,
+                                    const QString& operation_group_id_) {
+    project = project_;
+    diagram_id = diagram_id_;
+    operation_group_id = operation_group_id_;
+    selected_items.clear();
+    drag_controller.reset();
+    // Pending index and repaint work of the previous items would otherwise run on the
+    // clear, item by item.
+    QCoreApplication::sendPostedEvents(this, 0);
+    clear();
+    row_items.clear();
+    if (!_shows_something()) {
+        setSceneRect(0, 0, timeline_width(), 0);
+        return;
+    }
+    const ArrayRef ops = _group_operations();
+    const QStringList rows = ops ? ops->to_string_list() : QStringList();
+    const qreal height = static_cast<qreal>(rows.size()) * ROW_HEIGHT;
+    setSceneRect(0, 0, timeline_width(), height);
+    if (rows.isEmpty())
+        return;
+
+    const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
+    const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
+    for (int hour = 0; hour <= 36; ++hour) {
+        const qreal x = hour * 60 * scale_x;
+        addLine(x, 0, x, height, dashed)->setZValue(0);
+    }
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        addLine(0, i * ROW_HEIGHT, timeline_width(), i * ROW_HEIGHT, solid)->setZValue(0);
+
+    _build_row_index(rows);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        _draw_operation_row(rows.at(i), static_cast<int>(i));
+    delete _index;
+    _index = nullptr;
+}
+
+void TimelineScene::_redraw_operation_row(const QString& operation_id) {
+    if (!_shows_something())
+        return;
+    const ArrayRef ops = _group_operations();
+    const QStringList rows = ops ? ops->to_string_list() : QStringList();
+    const qsizetype row = rows.indexOf(operation_id);
+    if (row < 0)
+        return;
+    drag_controller.reset();
+    auto it = row_items.find(operation_id);
+    if (it != row_items.end()) {
+        const std::vector<QGraphicsItem*> doomed = std::move(it.value());
+        row_items.erase(it);
+        for (QGraphicsItem* item : doomed) {
+            if (item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type) {
+                const auto sel = std::find(selected_items.begin(), selected_items.end(), item);
+                if (sel != selected_items.end())
+                    selected_items.erase(sel);
+            }
+        }
+        for (QGraphicsItem* item : doomed)
+            delete item;
+    }
+    const bool own_index = !_index;
+    if (own_index)
+        _build_row_index({operation_id});
+    _draw_operation_row(operation_id, static_cast<int>(row));
+    if (own_index) {
+        delete _index;
+        _index = nullptr;
+    }
+}
+
+QString TimelineScene::_get_station_initial(const QString& station_id) const {
+    if (station_id.isEmpty() || !project)
+        return QString();
+    const ObjectRef station = project->station(station_id);
+    const QString initial = text(station, keys::station_initial);
+    if (!initial.isEmpty())
+        return initial;
+    return first_character(text(station, keys::station_name));
+}
+
+void TimelineScene::_draw_operation_row(const QString& operation_id, int row_index) {
+    const qreal y0 = static_cast<qreal>(row_index) * ROW_HEIGHT;
+    ObjectRef operation = _operation_record(operation_id);
+    if (!operation)
+        operation = make_object();
+    std::vector<QGraphicsItem*> out;
+    _draw_operation_start_end(operation, y0, out);
+    const double s0 = timeline_time_to_minutes(text(operation, keys::start_time)).value_or(0.0);
+    const double e0 = timeline_time_to_minutes(text(operation, keys::end_time)).value_or(BASE_TIMELINE_MINUTES);
+    std::vector<std::pair<double, double>> marks;
+    marks.emplace_back(s0, s0);
+    _draw_operation_trains(operation_id, y0, out, marks);
+    _draw_operation_stabling(operation_id, operation, y0, out, marks);
+    marks.emplace_back(e0, e0);
+
+    std::sort(marks.begin(), marks.end());
+    double m = marks.front().second;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+        const auto [s, e] = marks[i];
+        if (s > m) {
+            auto* gap = new BlankSpaceItem(m, s, y0, BAR_TOP_OFFSET, BAR_HEIGHT, operation, operation_id, this, scale_x);
+            addItem(gap);
+            out.push_back(gap);
+        }
+        m = std::max(m, e);
+    }
+    row_items.insert(operation_id, std::move(out));
+}
+
+void TimelineScene::_draw_operation_start_end(const ObjectRef& operation, qreal y0, std::vector<QGraphicsItem*>& out) {
+    if (const auto start = timeline_time_to_minutes(text(operation, keys::start_time))) {
+        auto* mark = make_text(QStringLiteral("○"), marker_font(), Qt::black, 2);
+        mark->setPos(*start * scale_x - mark->boundingRect().width(), y0 + LABEL_TOP_OFFSET);
+        addItem(mark);
+        out.push_back(mark);
+    }
+    if (const auto end = timeline_time_to_minutes(text(operation, keys::end_time))) {
+        auto* mark = make_text(QStringLiteral("△"), marker_font(), Qt::black, 2);
+        mark->setPos(*end * scale_x, y0 + LABEL_TOP_OFFSET);
+        addItem(mark);
+        out.push_back(mark);
+    }
+}
+
+void TimelineScene::_draw_operation_stabling(const QString& operation_id, const ObjectRef& operation, qreal y0,
+                                             std::vector<QGraphicsItem*>& out,
+                                             std::vector<std::pair<double, double>>& marks) {
+    for (const Value& value : tovrax::items(operation, keys::temporary_stabling_events)) {
+        const ObjectRef record = value.as_object();
+        const auto start = timeline_time_to_minutes(text(record, keys::start_time));
+        const auto end = timeline_time_to_minutes(text(record, keys::end_time));
+        if (!start || !end)
+            continue;
+        auto* bar = new TemporaryStablingItem(*start * scale_x, y0 + BAR_TOP_OFFSET,
+                                              std::max(1.0, (*end - *start) * scale_x), BAR_HEIGHT, record, operation,
+                                              operation_id, this, *start, *end);
+        bar->setToolTip(Qt::convertFromPlainText(TemporaryStablingItem::_build_tooltip(record)));
+        addItem(bar);
+        out.push_back(bar);
+        marks.emplace_back(*start, *end);
+    }
+}
+
+void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0, std::vector<QGraphicsItem*>& out,
+                                           std::vector<std::pair<double, double>>& marks) {
+    const auto found = _index->by_op.constFind(operation_id);
+    if (found == _index->by_op.constEnd())
+        return;
+    std::vector<TrainInfo*> trains;
+    for (int i : found.value()) {
+        TrainInfo& t = _index->trains[static_cast<std::size_t>(i)];
+        if (!t.computed) {
+            t.computed = true;
+            const ObjectRef master = object_or_null(object_or_null(t.route, t.direction_key), t.train_id);
+            if (!master)
+                continue;
+            const Array& stops = tovrax::items(master, keys::stops);
+            std::optional<double> lo;
+            std::optional<double> hi;
+            for (const Value& sv : stops) {
+                const ObjectRef stop = sv.as_object();
+                for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
+                    const Value* v = stop ? stop->find(*k) : nullptr;
+                    if (const QString* s = v ? v->string_ptr() : nullptr) {
+                        if (const auto mv = timeline_time_to_minutes(*s)) {
+                            lo = lo ? std::min(*lo, *mv) : *mv;
+                            hi = hi ? std::max(*hi, *mv) : *mv;
+                        }
+                    }
+                }
+            }
+            if (!lo)
+                continue;
+            t.drawable = true;
+            t.first_m = *lo;
+            t.last_m = *hi;
+            const ObjectRef first = stops.front().as_object();
+            const ObjectRef last = stops.back().as_object();
+            auto station_of = [this](const ObjectRef& stop) {
+                const QString s = project->station_id_for_entry(text(stop, keys::station_entry_id));
+                return s.isEmpty() ? text(stop, keys::station_id) : s;
+            };
+            t.first_station = station_of(first);
+            t.last_station = station_of(last);
+            QString dep = nonempty_text(first, keys::departure_time);
+            if (dep.isEmpty())
+                dep = nonempty_text(first, keys::arrival_time);
+            QString arr = nonempty_text(last, keys::arrival_time);
+            if (arr.isEmpty())
+                arr = nonempty_text(last, keys::departure_time);
+            t.first_text = first_two_fields(dep);
+            t.last_text = first_two_fields(arr);
+            t.number = text(master, keys::train_number);
+            ObjectRef type;
+            const QString type_id = text(master, keys::train_type_id);
+            if (!type_id.isEmpty())
+                type = object_or_null(project->train_types, type_id);
+            t.color = record_color(text(type, keys::main_color), kDefaultTrainColor);
+            t.short_name = text(type, keys::train_type_short_name);
+            for (const Value& link : tovrax::items(t.d_train, keys::operations))
+                t.link_ops << operation_id_of(link);
+        }
+        if (t.drawable)
+            trains.push_back(&t);
+    }
+    std::stable_sort(trains.begin(), trains.end(),
+                     [](const TrainInfo* a, const TrainInfo* b) { return a->first_m < b->first_m; });
+
+    bool have_previous = false;
+    QString previous_last;
+    const qreal bar_y = y0 + BAR_TOP_OFFSET;
+    for (const TrainInfo* t : trains) {
+        auto* bar = new TrainTimelineItem(t->first_m * scale_x, bar_y, std::max(1.0, (t->last_m - t->first_m) * scale_x),
+                                          BAR_HEIGHT, QString(), t->number, t->route_id, t->direction_key, t->train_id,
+                                          operation_id, this, t->first_m, t->last_m);
+        bar->setBrush(t->color);
+        const QString first_initial = _get_station_initial(t->first_station);
+        QStringList numbers;
+        std::vector<bool> own;
+        for (const QString& op : t->link_ops) {
+            numbers << _operation_number_for(op);
+            own.push_back(op == operation_id);
+        }
+        bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
+                                                          t->last_text, _get_station_initial(t->last_station), numbers,
+                                                          own));
+        addItem(bar);
+        out.push_back(bar);
+        marks.emplace_back(t->first_m, t->last_m);
+        if (!first_initial.isEmpty()) {
+            const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
+            auto* label = make_text(first_initial, station_font(), red ? QColor(Qt::red) : QColor(Qt::black), 2);
+            label->setPos(t->first_m * scale_x - label->boundingRect().width() / 2, y0 + BAR_TOP_OFFSET + BAR_HEIGHT);
+            addItem(label);
+            bar->station_text_item = label;
+            out.push_back(label);
+        }
+        have_previous = true;
+        previous_last = t->last_station;
+    }
+}
+
+// ---- partial redraw ---------------------------------------------------------------
+
+void TimelineScene::_on_history_changed(EventStepPtr step) {
+    if (!_shows_something() || !step)
+        return;
+    const ArrayRef ops = _group_operations();
+    const QStringList rows = ops ? ops->to_string_list() : QStringList();
+    const QSet<QString> candidates(rows.begin(), rows.end());
+    if (candidates.size() != rows.size()) {
+        // row_items keeps one row per id: a row listed twice can only be drawn anew whole.
+        refresh();
+        return;
+    }
+    QStringList found;
+    auto add = [&](const QString& op) {
+        if (candidates.contains(op) && !found.contains(op))
+            found << op;
+    };
+    auto add_links = [&](const ArrayRef& links) {
+        if (links)
+            for (const Value& link : *links)
+                add(operation_id_of(link));
+    };
+    auto add_train = [&](const QString& train_id) {
+        for (const OpLink& link : _find_op_ids_for_train(train_id)) {
+            if (link.diagram_id == diagram_id)
+                add(link.operation_id);
+        }
+    };
+    for (const auto& event : *step) {
+        if (const BaseTemporaryStablingEvent* s = event->as_stabling_event()) {
+            add(s->operation_id);
+        } else if (const auto* change = event_as<ChangeTrainOperationEvent>(*event)) {
+            add_links(change->old_operations);
+            add_links(change->new_operations);
+        } else if (const BaseEvent* train_event = event->as_train_event()) {
+            if (const auto* a = event_as<AddTrainOperationEvent>(*event))
+                add(operation_id_of(a->operation));
+            else if (const auto* r = event_as<RemoveTrainOperationEvent>(*event))
+                add(operation_id_of(r->operation));
+            else if (const auto* t = event_as<AddTrainEvent>(*event); t && t->diagram_id == diagram_id)
+                add_links(array_or_null(t->d_train, keys::operations));
+            else if (const auto* rt = event_as<RemoveTrainEvent>(*event)) {
+                for (const auto& [did, entry] : rt->d_trains_by_diagram)
+                    if (did == diagram_id)
+                        add_links(array_or_null(entry.d_train, keys::operations));
+            }
+            add_train(train_event->train_id);
+        }
+    }
+    if (found.isEmpty()) {
+        refresh();
+        return;
+    }
+    _build_row_index(found);
+    for (const QString& op : found)
+        _redraw_operation_row(op);
+    delete _index;
+    _index = nullptr;
+}
+
+void TimelineScene::_on_replay_failed() {
+    // The window lays the shown page out anew; a drag in progress must not outlive it.
+    drag_controller.reset();
+}
+
+// ---- the window, questions and the end of an edit ---------------------------------
+
+QWidget* TimelineScene::parent_window() const {
+    const QList<QGraphicsView*> all = views();
+    return all.isEmpty() ? nullptr : all.first()->window();
+}
+
+bool TimelineScene::ask(const QString& text) const {
+    QWidget* parent = parent_window();
+    if (WindowAccess* access = find_window_access(parent)) {
+        return access->app_prompts().message(parent, QMessageBox::Question, QStringLiteral("確認"), text,
+                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TimelineScene::inform(const QString& title, const QString& text) const {
+    QWidget* parent = parent_window();
+    if (WindowAccess* access = find_window_access(parent)) {
+        access->app_prompts().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void TimelineScene::release_mouse_after_modal() {
+    // The item took the press (or double click) and holds the mouse once the handler
+    // returns; its release went to the modal window. Let go on the next turn, and only of
+    // what the scene still knows as its grabber (never a destroyed item).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QGraphicsItem* grabber = mouseGrabberItem())
+                grabber->ungrabMouse();
+            drag_controller.reset();
+        },
+        Qt::QueuedConnection);
+    drag_controller.reset();
+}
+
+void TimelineScene::finish_edit(bool trains_changed) {
+    QWidget* window = parent_window();
+    refresh();
+    WindowAccess* access = find_window_access(window);
+    if (!access)
+        return;
+    if (trains_changed) {
+        if (TimetableModel* model = access->timetable_model())
+            model->update_data(model->route_id, model->diagram_id, model->direction);
+    }
+    access->set_modified(true);
+}
+
+void TimelineScene::_push(EventStep step) {
+    if (history_manager && !step.empty())
+        history_manager->push_events(std::move(step));
+}
+
+// ---- item actions -------------------------------------------------------------------
+
+void TimelineScene::open_train_detail(const QString& route_id, const QString& direction, const QString& train_id) {
+    if (!project)
+        return;
+    TrainDetailPreviewDialog dialog(parent_window(), *project, route_id, direction, train_id);
+    dialog.exec();
+}
+
+void TimelineScene::exclude_train(const QString& route_id, const QString& direction_key, const QString& train_id,
+                                  const QString& operation_id) {
+    if (!project)
+        return;
+    if (!ask(QStringLiteral("この列車を運用から除外しますか？\nこの操作で列車そのものが削除されることはありません。")))
+        return;
+    EventStep step;
+    if (!unlink_train(*project, diagram_id, route_id, direction_of_key(direction_key), train_id, operation_id, step))
+        return;
+    _push(std::move(step));
+    finish_edit(true);
+}
+
+void TimelineScene::edit_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
+    const QString diagram = diagram_id;
+    TemporaryStablingDialog dialog(parent_window(), record, QString(), QString());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ObjectRef old_values = deep_copy(record);
+    const ObjectRef data = dialog.get_data();
+    for (const auto& [key, value] : *data)
+        record->set(key, value);
+    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
+    qsizetype pos = -1;
+    if (list) {
+        sort_temporary_stablings(list);
+        pos = index_by_identity(list, record);
+    }
+    if (pos >= 0) {
+        EventStep step;
+        step.push_back(std::make_unique<ChangeTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos),
+                                                                      old_values, record));
+        _push(std::move(step));
+    }
+    finish_edit(false);
+}
+
+void TimelineScene::delete_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
+    if (!ask(QStringLiteral("この一時入庫(") + text(record, keys::stabled_location) + QStringLiteral(")を削除しますか？")))
+        return;
+    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
+    const qsizetype pos = list ? index_by_identity(list, record) : -1;
+    if (pos >= 0) {
+        const ObjectRef copy = deep_copy(record);
+        list->erase(list->begin() + pos);
+        EventStep step;
+        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, operation_id, static_cast<int>(pos), copy));
+        _push(std::move(step));
+    }
+    finish_edit(false);
+}
+
+void TimelineScene::register_train(const QString& operation_id, double start_m, const QString& prev_station_id) {
+    if (!project)
+        return;
+    AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
+                                     prev_station_id, history_manager);
+    if (dialog.exec() == QDialog::Accepted)
+        finish_edit(true);
+}
+
+void TimelineScene::add_deadhead(const QString& operation_id, double start_m, double end_m) {
+    if (!project)
+        return;
+    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
+                             static_cast<int>(end_m), history_manager);
+    if (dialog.exec() == QDialog::Accepted)
+        finish_edit(true);
+}
+
+void TimelineScene::add_stabling(const QString& operation_id, double start_m, double end_m) {
+    // A stabling needs the operation's record to stand in; without one it would be lost.
+    const ObjectRef operation = _operation_record(operation_id);
+    if (!operation)
+        return;
+    const Value* existing = operation->find(keys::temporary_stabling_events);
+    if (existing && !existing->is_array())
+        return;
+    const QString diagram = diagram_id;
+    TemporaryStablingDialog dialog(parent_window(), nullptr, timeline_minutes_to_time(static_cast<int>(start_m)),
+                                   timeline_minutes_to_time(static_cast<int>(end_m)));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ObjectRef record = dialog.get_data();
+    const ArrayRef list = ensure_array(operation, keys::temporary_stabling_events);
+    list->push_back(record);
+    sort_temporary_stablings(list);
+    const qsizetype pos = index_by_identity(list, record);
+    EventStep step;
+    step.push_back(std::make_unique<AddTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos), record));
+    _push(std::move(step));
+    finish_edit(false);
+}
+
+// ---- header ---------------------------------------------------------------------------
+
+TimelineHeaderScene::TimelineHeaderScene(QObject* parent, double scale_x) : QGraphicsScene(parent), scale_x(scale_x) {
+    update_header(0);
+}
+
+void TimelineHeaderScene::set_scale_x(double scale) {
+    if (scale == scale_x)
+        return;
+    scale_x = scale;
+    update_header(right_margin);
+}
+
+void TimelineHeaderScene::update_header(int margin) {
+    right_margin = margin;
+    clear();
+    const qreal w = timeline_width() + margin;
+    setSceneRect(0, 0, w, HEADER_HEIGHT);
+    const QPen pen(QColor(QStringLiteral("#cccccc")), 1);
+    for (int hour = 0; hour <= 36; ++hour) {
+        const qreal x = hour * 60 * scale_x;
+        addLine(x, 0, x, HEADER_HEIGHT, pen)->setZValue(0);
+        if (hour < 36) {
+            auto* label = addSimpleText(QString::number(hour), pixel_font(14));
+            label->setBrush(QColor(QStringLiteral("#333333")));
+            label->setPos(x + 4, 10);
+            label->setZValue(1);
+        }
+    }
+    addLine(0, 39, w, 39, pen)->setZValue(2);
+}
+
+}  // namespace tovrax

@@ -1,0 +1,272 @@
+#pragma once
+// The vehicle-operation chart: one 70-pixel row per operation of one group, with a bar for
+// every linked train and every temporary stabling, exit and entry markers, and invisible
+// gap items that light up under the pointer. The scene keeps a selection of its own and
+// moves, swaps and deletes bars; every edit is one step of the window's history.
+
+#include "core/events.h"
+#include "core/record.h"
+
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QHash>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QGraphicsSimpleTextItem;
+class QGraphicsSceneMouseEvent;
+class QGraphicsSceneContextMenuEvent;
+class QGraphicsSceneHoverEvent;
+class QWidget;
+
+namespace tovrax {
+
+class HistoryManager;
+class TovraxProject;
+class TimelineScene;
+
+// Minutes of a time text: hours x 60 + minutes, seconds ignored; nothing for an empty or
+// unreadable text. 25:10:00 gives 1510.
+std::optional<double> timeline_time_to_minutes(const QString& text);
+// "HH:MM:00" of a whole minute count (hours with two digits, 0 to 99).
+QString timeline_minutes_to_time(int minutes);
+
+// A bar that takes part in the chart's own selection.
+class TimelineRectItem : public QGraphicsRectItem {
+public:
+    TimelineRectItem(qreal x, qreal y, qreal w, qreal h, QString operation_id, TimelineScene* scene);
+
+    QString operation_id;
+    TimelineScene* timeline_scene;
+
+    bool is_timeline_selected() const { return _selected; }
+    void set_timeline_selected(bool selected);
+    // The bar's first and last minute.
+    virtual double span_start() const = 0;
+    virtual double span_end() const = 0;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void paint_selection_pattern(QPainter* painter);
+
+private:
+    bool _selected = false;
+};
+
+class TrainTimelineItem : public TimelineRectItem {
+public:
+    enum { Type = UserType + 11 };
+    TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color, const QString& train_number,
+                      QString route_id, QString direction_key, QString train_id, const QString& operation_id,
+                      TimelineScene* scene, double first_dep_m, double last_arr_m);
+    int type() const override { return Type; }
+    double span_start() const override { return first_dep_m; }
+    double span_end() const override { return last_arr_m; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    QString route_id;
+    QString direction_key;  // "inbound_trains" or "outbound_trains"
+    QString train_id;
+    double first_dep_m;
+    double last_arr_m;
+    QGraphicsSimpleTextItem* tn_text = nullptr;
+    QGraphicsSimpleTextItem* station_text_item = nullptr;  // on the scene, not a child
+
+    // Rich text; record texts escaped.
+    static QString _build_tooltip(const QString& short_name, const QString& train_number, const QString& first_initial,
+                                  const QString& first_dep, const QString& last_arr, const QString& last_initial,
+                                  const QStringList& operation_numbers, const std::vector<bool>& own);
+
+protected:
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+};
+
+class TemporaryStablingItem : public TimelineRectItem {
+public:
+    enum { Type = UserType + 12 };
+    TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h, ObjectRef event_data, ObjectRef operation,
+                          const QString& operation_id, TimelineScene* scene, double start_m, double end_m);
+    int type() const override { return Type; }
+    double span_start() const override { return start_m; }
+    double span_end() const override { return end_m; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    ObjectRef event_data;  // the very record in the operation's list
+    ObjectRef operation;
+    double start_m;
+    double end_m;
+    QGraphicsSimpleTextItem* text_item = nullptr;
+
+    // Plain text, one field a line.
+    static QString _build_tooltip(const ObjectRef& record);
+    void open_stabling_dialog();
+
+protected:
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+};
+
+// A free stretch of a row; never selected.
+class BlankSpaceItem : public QGraphicsRectItem {
+public:
+    enum { Type = UserType + 13 };
+    BlankSpaceItem(double start_m, double end_m, qreal row_top, qreal bar_top_offset, qreal bar_height,
+                   ObjectRef operation, QString operation_id, TimelineScene* scene, double scale_x = 2.0);
+    int type() const override { return Type; }
+
+    double start_m;
+    double end_m;
+    ObjectRef operation;
+    QString operation_id;
+    TimelineScene* timeline_scene;
+    double scale_x;
+
+    // The station where the operation stands at the gap's start, or empty.
+    QString _get_prev_last_station_id() const;
+
+protected:
+    void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+};
+
+// The vertical dragging of the selected bars.
+class TimelineDragController {
+public:
+    explicit TimelineDragController(TimelineScene* scene) : scene(scene) {}
+
+    void handle_mouse_press(TimelineRectItem* item, QGraphicsSceneMouseEvent* event);
+    void handle_mouse_move(QGraphicsSceneMouseEvent* event);
+    void handle_mouse_release(QGraphicsSceneMouseEvent* event);
+    // Forgets the press and any drag without touching the items (they may be gone).
+    void reset();
+    // Rows moved for a vertical distance: to the nearest whole row, halves to even.
+    static int row_difference(double dy);
+
+    TimelineScene* scene;
+    bool is_dragging = false;
+    std::optional<QPointF> mouse_press_pos;
+    std::vector<TimelineRectItem*> dragged_items;
+    QHash<QGraphicsItem*, QPointF> initial_positions;
+    double current_dy = 0.0;
+};
+
+class TimelineScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    static constexpr int ROW_HEIGHT = 70;
+    static constexpr int BAR_HEIGHT = 24;
+    static constexpr int BAR_TOP_OFFSET = 16;
+    static constexpr int LABEL_TOP_OFFSET = 16;
+    static constexpr int BASE_TIMELINE_MINUTES = 2160;
+
+    explicit TimelineScene(QObject* parent = nullptr, HistoryManager* history_manager = nullptr, double scale_x = 2.0);
+    ~TimelineScene() override;
+
+    double timeline_width() const { return BASE_TIMELINE_MINUTES * scale_x; }
+    void set_scale_x(double scale);
+    void set_history_manager(HistoryManager* manager);
+
+    // Every link of a train id, in every route and diagram: (diagram id, train id, operation id).
+    struct OpLink {
+        QString diagram_id;
+        QString train_id;
+        QString operation_id;
+    };
+    std::vector<OpLink> _find_op_ids_for_train(const QString& train_id) const;
+
+    void refresh();
+    void clear_timeline_selection();
+    // The row's bars by (first minute, last minute), ties in drawing order.
+    std::vector<TimelineRectItem*> get_row_rect_items(const QString& operation_id) const;
+    void handle_item_mouse_press(TimelineRectItem* item, QGraphicsSceneMouseEvent* event);
+    void handle_rubber_band_selection(const QList<QGraphicsItem*>& items);
+    void delete_selected_items();
+    void move_selected_items(int row_diff);
+    void update_timeline(TovraxProject* project, const QString& diagram_id, const QString& operation_group_id);
+    void _redraw_operation_row(const QString& operation_id);
+    static std::optional<double> _time_to_minutes(const QString& text) { return timeline_time_to_minutes(text); }
+    QString _get_station_initial(const QString& station_id) const;
+
+    // The top-level window of the first view (the main window), or null.
+    QWidget* parent_window() const;
+    // The closing steps of an edit: rebuild, the grid reloaded when trains changed, the
+    // project marked modified. The window is taken before the rebuild.
+    void finish_edit(bool trains_changed);
+    // A question (Yes/No, default No) and a notice, through the window's prompts.
+    bool ask(const QString& text) const;
+    void inform(const QString& title, const QString& text) const;
+    // After a modal window opened from a press or double click, which swallowed the
+    // release: whatever still holds the mouse lets it go, and the drag is forgotten.
+    void release_mouse_after_modal();
+
+    // The actions of the item menus and double clicks; each takes what it needs as values,
+    // since the items are gone after the rebuild that ends it.
+    void open_train_detail(const QString& route_id, const QString& direction, const QString& train_id);
+    void exclude_train(const QString& route_id, const QString& direction_key, const QString& train_id,
+                       const QString& operation_id);
+    void edit_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id);
+    void delete_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id);
+    void register_train(const QString& operation_id, double start_m, const QString& prev_station_id);
+    void add_deadhead(const QString& operation_id, double start_m, double end_m);
+    void add_stabling(const QString& operation_id, double start_m, double end_m);
+
+    TovraxProject* project = nullptr;
+    QString diagram_id;
+    QString operation_group_id;
+    HistoryManager* history_manager = nullptr;
+    double scale_x = 2.0;
+    QHash<QString, std::vector<QGraphicsItem*>> row_items;
+    std::vector<TimelineRectItem*> selected_items;
+    TimelineDragController drag_controller{this};
+
+public slots:
+    void _on_history_changed(tovrax::EventStepPtr step);
+    void _on_replay_failed();
+
+private:
+    struct TrainInfo;
+    struct RowIndex;
+
+    bool _shows_something() const { return project && !diagram_id.isEmpty() && !operation_group_id.isEmpty(); }
+    ArrayRef _group_operations() const;
+    ObjectRef _operation_record(const QString& operation_id) const;
+    void _build_row_index(const QStringList& operation_ids);
+    void _draw_operation_row(const QString& operation_id, int row_index);
+    void _draw_operation_start_end(const ObjectRef& operation, qreal y0, std::vector<QGraphicsItem*>& out);
+    void _draw_operation_stabling(const QString& operation_id, const ObjectRef& operation, qreal y0,
+                                  std::vector<QGraphicsItem*>& out, std::vector<std::pair<double, double>>& marks);
+    void _draw_operation_trains(const QString& operation_id, qreal y0, std::vector<QGraphicsItem*>& out,
+                                std::vector<std::pair<double, double>>& marks);
+    const QString& _operation_number_for(const QString& operation_id);
+    void _push(EventStep step);
+    void _after_items_destroyed();
+
+    RowIndex* _index = nullptr;
+};
+
+class TimelineHeaderScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    static constexpr int BASE_TIMELINE_MINUTES = 2160;
+    static constexpr int HEADER_HEIGHT = 40;
+
+    explicit TimelineHeaderScene(QObject* parent = nullptr, double scale_x = 2.0);
+    double timeline_width() const { return BASE_TIMELINE_MINUTES * scale_x; }
+    void set_scale_x(double scale);
+    void update_header(int right_margin = 0);
+
+    double scale_x = 2.0;
+    int right_margin = 0;
+};
+
+}  // namespace tovrax

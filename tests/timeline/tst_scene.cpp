@@ -1,0 +1,600 @@
+// The operation chart: geometry and gaps, finding order, selection by mouse and band,
+// drags, moves and swaps, Delete, and the redraw after undo and redo.
+
+#include "timeline_fixture.h"
+
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest>
+
+using namespace tl;
+
+class TestTimelineScene : public QObject {
+    Q_OBJECT
+
+private slots:
+    void time_to_minutes_data();
+    void time_to_minutes();
+    void geometry_and_gaps();
+    void gaps_without_exit_and_entry();
+    void finding_order_follows_the_route_collection();
+    void tooltip_escapes_record_texts();
+    void history_reaches_the_chart_once();
+    void row_rounding_data();
+    void row_rounding();
+    void band_corners_data();
+    void band_corners();
+    void shift_wheel_scrolls_across();
+    void drag_threshold();
+    void drag_moves_one_row_and_undo_redraws_two_rows();
+    void swap_after_the_question();
+    void train_linked_to_both_rows_stays();
+    void delete_pushes_one_event_per_link();
+    void stabling_move_events();
+    void stale_stabling_bar_makes_nothing();
+    void stablings_into_an_operation_without_record_stay();
+    void press_on_a_label_keeps_the_selection();
+    void click_on_another_bar_after_a_refused_press();
+    void click_on_another_bar_after_a_train_double_click();
+    void band_over_two_rows_refuses();
+    void shift_click_selects_a_range();
+    void undo_during_a_drag();
+    void bare_id_links_redraw_both_rows();
+    void row_listed_twice_refreshes_everything();
+};
+
+void TestTimelineScene::time_to_minutes_data() {
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<double>("minutes");  // -1: no value
+    QTest::newRow("after midnight") << QStringLiteral("25:10:00") << 1510.0;
+    QTest::newRow("no seconds") << QStringLiteral("7:05") << 425.0;
+    QTest::newRow("blanks and sign") << QStringLiteral(" 6 : +7 :xx") << 367.0;
+    QTest::newRow("empty") << QString() << -1.0;
+    QTest::newRow("one field") << QStringLiteral("0600") << -1.0;
+    QTest::newRow("not a number") << QStringLiteral("6:aa:00") << -1.0;
+    QTest::newRow("empty minute") << QStringLiteral("6::00") << -1.0;
+}
+
+void TestTimelineScene::time_to_minutes() {
+    QFETCH(QString, time);
+    QFETCH(double, minutes);
+    const std::optional<double> m = timeline_time_to_minutes(time);
+    QCOMPARE(m.value_or(-1.0), minutes);
+}
+
+void TestTimelineScene::geometry_and_gaps() {
+    Project p;
+    p.op(QStringLiteral("o1"), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    QCOMPARE(c.scene->sceneRect(), QRectF(0, 0, 4320, 70));
+    const auto bars = c.trains(QStringLiteral("o1"));
+    QCOMPARE(bars.size(), std::size_t(1));
+    QCOMPARE(bars[0]->rect(), QRectF(720, 16, 120, 24));
+    using Gaps = std::vector<std::pair<double, double>>;
+    QCOMPARE(c.gaps(QStringLiteral("o1")), (Gaps{{300, 360}, {420, 1380}}));
+    // The markers: "○" ends at 600, "△" begins at 2760.
+    QList<qreal> marker_edges;
+    for (QGraphicsItem* i : c.scene->row_items.value(QStringLiteral("o1"))) {
+        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("○"))
+            marker_edges << t->pos().x() + t->boundingRect().width();
+        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("△"))
+            marker_edges << t->pos().x();
+    }
+    QCOMPARE(marker_edges, (QList<qreal>{600, 2760}));
+    // Nothing shown: an empty rectangle as wide as the chart.
+    c.view->update_timeline(&p.project, QStringLiteral("d1"), QString());
+    QCOMPARE(c.scene->sceneRect(), QRectF(0, 0, 4320, 0));
+    QVERIFY(c.scene->items().isEmpty());
+}
+
+void TestTimelineScene::gaps_without_exit_and_entry() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    // No readable time: no bar, and its time stays a gap.
+    p.train(QStringLiteral("t2"), QStringLiteral("102"), {{"A", "", "x"}, {"B", "", ""}}, {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    using Gaps = std::vector<std::pair<double, double>>;
+    QCOMPARE(c.gaps(QStringLiteral("o1")), (Gaps{{0, 360}, {420, 2160}}));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(1));
+}
+
+void TestTimelineScene::finding_order_follows_the_route_collection() {
+    Project p;
+    p.add_route(QStringLiteral("r2"), false);
+    // routes_order puts r2 first; the collection holds r1 first.
+    p.project.routes_order->clear();
+    p.project.routes_order->push_back(QStringLiteral("r2"));
+    p.project.routes_order->push_back(QStringLiteral("r1"));
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t2"), QStringLiteral("R2"), {{"A", "", "06:00:00"}, {"B", "06:30:00", ""}},
+            {QStringLiteral("o1")}, QStringLiteral("r2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("R1"), {{"A", "", "06:00:00"}, {"B", "06:20:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const auto bars = c.trains(QStringLiteral("o1"));
+    QCOMPARE(bars.size(), std::size_t(2));
+    QCOMPARE(bars[0]->train_id, QStringLiteral("t1"));
+    QCOMPARE(bars[1]->train_id, QStringLiteral("t2"));
+}
+
+void TestTimelineScene::tooltip_escapes_record_texts() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    object_or_null(object_or_null(p.diagram, keys::operations), QStringLiteral("o1"))
+        ->set(keys::operation_number, QStringLiteral("<b>1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("<i>x"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.stabling(QStringLiteral("o1"), QStringLiteral("<b>yard"), QStringLiteral("08:00:00"), QStringLiteral("09:00:00"));
+    Chart c;
+    c.show(p);
+    const QString tip = c.trains(QStringLiteral("o1"))[0]->toolTip();
+    QVERIFY(tip.contains(QStringLiteral("&lt;i&gt;x")));
+    QVERIFY(tip.contains(QStringLiteral("<b>&lt;b&gt;1</b>")));
+    // The stabling's tooltip is plain text: it shows the location literally.
+    QTextDocument doc;
+    doc.setHtml(c.stablings(QStringLiteral("o1"))[0]->toolTip());
+    QCOMPARE(doc.toPlainText().replace(QChar(0xa0), QLatin1Char(' ')), QStringLiteral("<b>yard\n08:00 - 09:00"));
+}
+
+namespace {
+struct CountingHistory : HistoryManager {
+    int undone_receivers() const { return receivers(SIGNAL(undone(tovrax::EventStepPtr))); }
+    int redone_receivers() const { return receivers(SIGNAL(redone(tovrax::EventStepPtr))); }
+};
+}  // namespace
+
+void TestTimelineScene::history_reaches_the_chart_once() {
+    CountingHistory history;
+    TimelineScene scene(nullptr, &history);
+    scene.set_scale_x(1.0);
+    scene.set_scale_x(3.0);
+    scene.set_scale_x(3.0);
+    QCOMPARE(history.undone_receivers(), 1);
+    QCOMPARE(history.redone_receivers(), 1);
+    scene.set_history_manager(&history);
+    QCOMPARE(history.undone_receivers(), 1);
+    scene.set_history_manager(nullptr);
+    QCOMPARE(history.undone_receivers(), 0);
+    QCOMPARE(scene.sceneRect().width(), 2160 * 3.0);
+}
+
+void TestTimelineScene::row_rounding_data() {
+    QTest::addColumn<double>("dy");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("34") << 34.0 << 0;
+    QTest::newRow("35") << 35.0 << 0;
+    QTest::newRow("36") << 36.0 << 1;
+    QTest::newRow("105") << 105.0 << 2;
+    QTest::newRow("175") << 175.0 << 2;
+    QTest::newRow("-36") << -36.0 << -1;
+    QTest::newRow("-105") << -105.0 << -2;
+}
+
+void TestTimelineScene::row_rounding() {
+    QFETCH(double, dy);
+    QFETCH(int, rows);
+    QCOMPARE(TimelineDragController::row_difference(dy), rows);
+}
+
+void TestTimelineScene::band_corners_data() {
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("forward 4x4") << QPoint(10, 10) << QPoint(13, 13) << QSize(4, 4);
+    QTest::newRow("backward 4x4") << QPoint(13, 13) << QPoint(10, 10) << QSize(4, 4);
+    QTest::newRow("forward 3x3") << QPoint(10, 10) << QPoint(12, 12) << QSize(3, 3);
+    QTest::newRow("mixed") << QPoint(20, 10) << QPoint(10, 30) << QSize(11, 21);
+}
+
+void TestTimelineScene::band_corners() {
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QSize, size);
+    QCOMPARE(TimelineView::band_rect(from, to).size(), size);
+}
+
+void TestTimelineScene::shift_wheel_scrolls_across() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    Chart c;
+    c.show(p);
+    QScrollBar* bar = c.view->horizontalScrollBar();
+    bar->setValue(1000);
+    auto wheel = [&](Qt::KeyboardModifiers mods) {
+        const QPointF pos(100, 30);
+        QWheelEvent e(pos, c.view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(c.view->viewport(), &e);
+    };
+    wheel(Qt::ShiftModifier);
+    QCOMPARE(bar->value(), 880);
+    wheel(Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(bar->value(), 880);
+}
+
+void TestTimelineScene::drag_threshold() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(4, 4));
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    c.move(at + QPoint(0, 5));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    QCOMPARE(bar->pos().y(), 5.0);
+    QCOMPARE(bar->zValue(), 10.0);
+    c.release(at + QPoint(0, 5));
+    QCOMPARE(bar->pos().y(), 0.0);
+    QCOMPARE(bar->zValue(), 1.0);
+}
+
+void TestTimelineScene::drag_moves_one_row_and_undo_redraws_two_rows() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.op(QStringLiteral("o3"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t3"), QStringLiteral("301"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o3")});
+    Chart c;
+    c.show(p);
+    const QPoint at = c.at(c.trains(QStringLiteral("o1"))[0]);
+    c.drag(at, 35);
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    c.drag(at, 36);
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o2")});
+    QCOMPARE(c.history.undo_steps().size(), std::size_t(1));
+    QCOMPARE(c.window.modified_count, 1);
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(1));
+
+    const std::vector<QGraphicsItem*> untouched = c.scene->row_items.value(QStringLiteral("o3"));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(1));
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(0));
+    QCOMPARE(c.scene->row_items.value(QStringLiteral("o3")), untouched);
+    // A drag from the last row downwards changes nothing.
+    c.drag(c.at(c.trains(QStringLiteral("o3"))[0]), 70);
+    QCOMPARE(p.link_ids(QStringLiteral("t3")), QStringList{QStringLiteral("o3")});
+}
+
+void TestTimelineScene::swap_after_the_question() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "06:30:00"}, {"B", "07:30:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    const QPoint at = c.at(c.trains(QStringLiteral("o1"))[0]);
+    c.window.answers << QMessageBox::No;
+    c.drag(at, 70);
+    QCOMPARE(c.window.asked.size(), 1);
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    c.window.answers << QMessageBox::Yes;
+    c.drag(at, 70);
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o2")});
+    QCOMPARE(p.link_ids(QStringLiteral("t2")), QStringList{QStringLiteral("o1")});
+    QCOMPARE(c.history.undo_steps().back()->size(), std::size_t(2));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    QCOMPARE(p.link_ids(QStringLiteral("t2")), QStringList{QStringLiteral("o2")});
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0]->train_id, QStringLiteral("t1"));
+    QCOMPARE(c.trains(QStringLiteral("o2"))[0]->train_id, QStringLiteral("t2"));
+}
+
+void TestTimelineScene::train_linked_to_both_rows_stays() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1"), QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    c.drag(c.at(c.trains(QStringLiteral("o1"))[0]), 70);
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), (QStringList{QStringLiteral("o1"), QStringLiteral("o2")}));
+    QVERIFY(c.window.asked.isEmpty());
+    QVERIFY(c.history.undo_steps().empty());
+}
+
+void TestTimelineScene::delete_pushes_one_event_per_link() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1"), QStringLiteral("ox"), QStringLiteral("=o1")});
+    p.stabling(QStringLiteral("o1"), QStringLiteral("Y"), QStringLiteral("08:00:00"), QStringLiteral("09:00:00"));
+    Chart c;
+    c.show(p);
+    QTest::keyClick(c.view, Qt::Key_Delete);
+    QVERIFY(c.window.asked.isEmpty());
+    c.click(c.at(c.trains(QStringLiteral("o1"))[0]));
+    c.click(c.at(c.stablings(QStringLiteral("o1"))[0]), Qt::ControlModifier);
+    c.window.answers << QMessageBox::Yes;
+    QTest::keyClick(c.view, Qt::Key_Delete);
+    QCOMPARE(c.window.asked.size(), 1);
+    QVERIFY(c.window.asked.first().contains(QStringLiteral("選択されている 2 件")));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("ox")});
+    QCOMPARE(p.stablings(QStringLiteral("o1"))->size(), std::size_t(0));
+    const auto& step = *c.history.undo_steps().back();
+    QCOMPARE(step.size(), std::size_t(3));
+    QCOMPARE(event_as<RemoveTrainOperationEvent>(*step[0])->index, 2);
+    QCOMPARE(event_as<RemoveTrainOperationEvent>(*step[1])->index, 0);
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), (QStringList{QStringLiteral("o1"), QStringLiteral("ox"), QStringLiteral("o1")}));
+    QVERIFY((*p.links(QStringLiteral("t1")))[2].is_string());
+    QCOMPARE(p.stablings(QStringLiteral("o1"))->size(), std::size_t(1));
+}
+
+void TestTimelineScene::stabling_move_events() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("b"), QStringLiteral("12:00:00"), QStringLiteral("12:30:00"));
+    p.stabling(QStringLiteral("o2"), QStringLiteral("c"), QStringLiteral("10:00:00"), QStringLiteral("11:00:00"));
+    Chart c;
+    c.show(p);
+    const auto bars = c.stablings(QStringLiteral("o1"));
+    c.click(c.at(bars[0]));
+    c.click(c.at(bars[1]), Qt::ControlModifier);
+    c.scene->move_selected_items(1);
+    QVERIFY(c.window.asked.isEmpty());
+    const auto& step = *c.history.undo_steps().back();
+    QCOMPARE(step.size(), std::size_t(4));
+    QCOMPARE(event_as<RemoveTemporaryStablingEvent>(*step[0])->index, 0);
+    QCOMPARE(event_as<AddTemporaryStablingEvent>(*step[1])->index, 0);
+    QCOMPARE(event_as<RemoveTemporaryStablingEvent>(*step[2])->index, 0);
+    QCOMPARE(event_as<AddTemporaryStablingEvent>(*step[3])->index, 2);
+    QStringList starts;
+    for (const Value& v : *p.stablings(QStringLiteral("o2")))
+        starts << text(v.as_object(), keys::start_time);
+    QCOMPARE(starts, (QStringList{QStringLiteral("09:00:00"), QStringLiteral("10:00:00"), QStringLiteral("12:00:00")}));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(p.stablings(QStringLiteral("o1"))->size(), std::size_t(2));
+    QCOMPARE(p.stablings(QStringLiteral("o2"))->size(), std::size_t(1));
+    QCOMPARE(c.stablings(QStringLiteral("o1")).size(), std::size_t(2));
+}
+
+void TestTimelineScene::stale_stabling_bar_makes_nothing() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    c.click(c.at(c.stablings(QStringLiteral("o1"))[0]));
+    p.stablings(QStringLiteral("o1"))->clear();  // gone behind the chart's back
+    c.scene->move_selected_items(1);
+    QCOMPARE(p.stablings(QStringLiteral("o2"))->size(), std::size_t(0));
+    QVERIFY(c.history.undo_steps().empty());
+}
+
+void TestTimelineScene::stablings_into_an_operation_without_record_stay() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    array_or_null(p.group, keys::operations)->push_back(QStringLiteral("ghost"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    c.click(c.at(c.stablings(QStringLiteral("o1"))[0]));
+    c.scene->move_selected_items(1);
+    QCOMPARE(p.stablings(QStringLiteral("o1"))->size(), std::size_t(1));
+    QVERIFY(c.history.undo_steps().empty());
+}
+
+void TestTimelineScene::press_on_a_label_keeps_the_selection() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("102"), {{"B", "", "08:00:00"}, {"A", "09:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const auto bars = c.trains(QStringLiteral("o1"));
+    c.click(c.at(bars[0]));
+    c.click(c.at(bars[1]), Qt::ControlModifier);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
+    // On the number label of the first bar: the bar takes it, the selection stays whole.
+    const QPoint label = c.at(bars[0]->tn_text->sceneBoundingRect().center());
+    c.press(label);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
+    // Dragged over both rows by the label, no band pops a notice afterwards.
+    c.move(label + QPoint(0, 10));
+    c.release(label + QPoint(0, 10));
+    QVERIFY(c.window.asked.isEmpty());
+}
+
+void TestTimelineScene::click_on_another_bar_after_a_refused_press() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    p.train(QStringLiteral("t3"), QStringLiteral("202"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[0]));
+    // Ctrl on another operation: the notice, then nothing selected; the release went to
+    // the notice as a modal box would take it.
+    c.press(c.at(c.trains(QStringLiteral("o2"))[0]), Qt::ControlModifier);
+    QCOMPARE(c.window.asked.size(), 1);
+    QVERIFY(c.window.asked.first().startsWith(QStringLiteral("情報: ")));
+    QVERIFY(c.scene->selected_items.empty());
+    QCoreApplication::processEvents();
+    QCOMPARE(c.scene->mouseGrabberItem(), nullptr);
+    c.click(c.at(c.trains(QStringLiteral("o2"))[1]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items[0])->train_id, QStringLiteral("t3"));
+}
+
+void TestTimelineScene::click_on_another_bar_after_a_train_double_click() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("102"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const QPoint first = c.at(c.trains(QStringLiteral("o1"))[0]);
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            title = modal->windowTitle();
+            modal->close();
+        }
+    });
+    c.press(first);
+    c.release(first);
+    // The preview takes the double click's release with it.
+    c.send(QEvent::MouseButtonDblClick, first, Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("列車 101 の詳細"));
+    QCoreApplication::processEvents();
+    QCOMPARE(c.scene->mouseGrabberItem(), nullptr);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[1]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items[0])->train_id, QStringLiteral("t2"));
+}
+
+void TestTimelineScene::band_over_two_rows_refuses() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    // From empty space right of the bars back up to the left: a backward band.
+    const QPoint from = c.at(QPointF(900, 130));
+    const QPoint to = c.at(QPointF(700, 10));
+    c.press(from);
+    c.move(to);
+    c.release(to);
+    QCOMPARE(c.window.asked.size(), 1);
+    QVERIFY(c.scene->selected_items.empty());
+    // A band over one row selects its bar.
+    c.press(c.at(QPointF(900, 50)));
+    c.release(c.at(QPointF(700, 10)));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    // A press on empty space clears it, except with Ctrl held.
+    c.click(c.at(QPointF(2000, 5)), Qt::ControlModifier);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    c.click(c.at(QPointF(2000, 5)));
+    QVERIFY(c.scene->selected_items.empty());
+}
+
+void TestTimelineScene::shift_click_selects_a_range() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    for (int i = 0; i < 4; ++i) {
+        const QString h = QStringLiteral("%1").arg(6 + 2 * i, 2, 10, QLatin1Char('0'));
+        p.train(QStringLiteral("t%1").arg(i), QString::number(i), {{"A", "", h + ":00:00"}, {"B", h + ":30:00", ""}},
+                {QStringLiteral("o1")});
+    }
+    Chart c;
+    c.show(p);
+    const auto bars = c.trains(QStringLiteral("o1"));
+    c.click(c.at(bars[1]));
+    c.click(c.at(bars[3]), Qt::ShiftModifier);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(3));
+    c.click(c.at(bars[0]), Qt::ShiftModifier);
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(4));
+    c.click(c.at(bars[2]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(4));
+}
+
+void TestTimelineScene::undo_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.stabling(QStringLiteral("o1"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    // A step to undo that touches the dragged row.
+    c.click(c.at(c.stablings(QStringLiteral("o1"))[0]));
+    c.scene->move_selected_items(1);
+    const QPoint at = c.at(c.trains(QStringLiteral("o1"))[0]);
+    c.press(at);
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    QVERIFY(c.history.undo(p.project));  // destroys the dragged bar
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    c.move(at + QPoint(0, 70));
+    c.release(at + QPoint(0, 70));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+void TestTimelineScene::bare_id_links_redraw_both_rows() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("=o1")});
+    Chart c;
+    c.show(p);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[0]));
+    c.scene->move_selected_items(1);
+    QVERIFY((*p.links(QStringLiteral("t1")))[0].is_string());
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(1));
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(0));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(0));
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(1));
+    // The row that lost a train through a link event no longer shows it.
+    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
+    c.window.answers << QMessageBox::Yes;
+    c.scene->delete_selected_items();
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(1));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o2")).size(), std::size_t(0));
+}
+
+void TestTimelineScene::row_listed_twice_refreshes_everything() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    array_or_null(p.group, keys::operations)->push_back(QStringLiteral("o1"));
+    p.stabling(QStringLiteral("o2"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    QCOMPARE(c.scene->sceneRect().height(), 210.0);
+    c.click(c.at(c.stablings(QStringLiteral("o2"))[0]));
+    c.scene->move_selected_items(-1);
+    QCOMPARE(p.stablings(QStringLiteral("o1"))->size(), std::size_t(1));
+    const QGraphicsItem* o2_first = c.scene->row_items.value(QStringLiteral("o2")).front();
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(c.scene->row_items.value(QStringLiteral("o2")).front() != o2_first);
+    QCOMPARE(c.stablings(QStringLiteral("o2")).size(), std::size_t(1));
+}
+
+QTEST_MAIN(TestTimelineScene)
+#include "tst_scene.moc"
