@@ -300,6 +300,8 @@ private:
     bool _master_editor_running = false;
     bool _master_editor_wrote = false;
     bool _diagram_drawn = false;
+    // The chart opens once at the start of the day; afterwards it keeps where the user put it.
+    bool _timeline_placed = false;
 };
 
 }  // namespace tovrax

@@ -222,6 +222,18 @@ void MainWindow::_build_operation_page(QWidget* page) {
     connect(header_h, &QScrollBar::valueChanged, chart_h, &QScrollBar::setValue);
     connect(chart_v, &QScrollBar::rangeChanged, this, [this] { _sync_op_list_viewport_margin(); });
     connect(chart_h, &QScrollBar::rangeChanged, this, [this] { _sync_op_list_viewport_margin(); });
+    // Qt centres a scene wider than its view; a planner reads the day from its start. Once
+    // the chart first has a range, on the next turn (after Qt's own centring), it goes to
+    // 0:00; afterwards it keeps where the user put it.
+    connect(chart_h, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (_timeline_placed || max <= 0)
+            return;
+        _timeline_placed = true;
+        QTimer::singleShot(0, this, [this] {
+            QScrollBar* bar = timeline_view->horizontalScrollBar();
+            bar->setValue(bar->minimum());
+        });
+    });
 }
 
 void MainWindow::_on_timeline_width_changed(int) {

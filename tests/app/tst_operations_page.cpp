@@ -50,6 +50,7 @@ private slots:
     void number_press_opens_the_preview_later();
     void width_chooser_is_stored();
     void scrolling_and_margins();
+    void chart_opens_at_the_start_of_the_day();
     void chart_edit_undone_from_the_menu();
 };
 
@@ -168,6 +169,23 @@ void TestOperationsPage::scrolling_and_margins() {
     QVERIFY(page.window->timeline_header_view->scene->right_margin > 0);
     page.window->timeline_view->horizontalScrollBar()->setValue(300);
     QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), 300);
+}
+
+// Qt would centre the 36-hour chart; it opens at 0:00 once, then keeps the user's place.
+void TestOperationsPage::chart_opens_at_the_start_of_the_day() {
+    tl::Project p;
+    p.op(QStringLiteral("o1"));
+    Page page(p);
+    QScrollBar* chart_h = page.window->timeline_view->horizontalScrollBar();
+    QCoreApplication::processEvents();
+    QVERIFY(chart_h->maximum() > 0);
+    QCOMPARE(chart_h->value(), chart_h->minimum());
+    QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), chart_h->value());
+    chart_h->setValue(500);
+    page.window->main_tab_bar->setCurrentIndex(0);
+    page.window->main_tab_bar->setCurrentIndex(3);
+    QCoreApplication::processEvents();
+    QVERIFY(chart_h->value() > 400);  // not sent back to the start
 }
 
 void TestOperationsPage::chart_edit_undone_from_the_menu() {
