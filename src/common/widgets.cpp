@@ -83,7 +83,8 @@ ColorPickerWidget::~ColorPickerWidget() = default;
 void ColorPickerWidget::set_color(const QString& color) {
     current_color = color;
     color_square->setPixmap(create_color_square_pixmap(color, 30));
-    color_button->setText(color);
+    // The record's text as it stands: an "&" in it is no mnemonic.
+    color_button->setText(QString(color).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 QString ColorPickerWidget::get_color() const {
@@ -176,7 +177,8 @@ AccordionWidget::AccordionWidget(const QString& title, QWidget* parent) : QWidge
     main_layout->setContentsMargins(0, 0, 0, 0);
     main_layout->setSpacing(0);
 
-    header_button = new QPushButton(title, this);
+    header_button = new QPushButton(this);
+    set_title(title);
     header_button->setCursor(Qt::PointingHandCursor);
     // Right to left puts the arrow icon at the button's right end.
     header_button->setLayoutDirection(Qt::RightToLeft);
@@ -195,11 +197,13 @@ AccordionWidget::AccordionWidget(const QString& title, QWidget* parent) : QWidge
 }
 
 void AccordionWidget::set_title(const QString& title) {
-    header_button->setText(title);
+    // Titles show record text (dates from the file): an "&" in them is no mnemonic.
+    _title = title;
+    header_button->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 QString AccordionWidget::title() const {
-    return header_button->text();
+    return _title;
 }
 
 void AccordionWidget::set_content_widget(QWidget* widget) {

@@ -100,6 +100,7 @@ private:
 
     QVBoxLayout* main_layout = nullptr;
     QPushButton* header_button = nullptr;
+    QString _title;
     QWidget* content_widget = nullptr;
     bool expanded = false;
 };

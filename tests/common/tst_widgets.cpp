@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -73,6 +74,7 @@ private slots:
     void colour_dialog_pick();
     void set_color_is_silent();
     void disabled_picker_ignores_clicks();
+    void record_text_shows_its_ampersand();
 
     void accordion_set_expanded_signals();
     void accordion_replaces_content_from_its_own_handler();
@@ -233,6 +235,24 @@ void TestWidgets::disabled_picker_ignores_clicks() {
     QCOMPARE(spy.count(), 0);
     QCOMPARE(picker.get_color(), QStringLiteral("#0000aa"));
     QCOMPARE(settings.load_recent_colors(), (QStringList{QStringLiteral("#00aa00"), QStringLiteral("#aa0000")}));
+}
+
+// A colour or a date read from a file is shown as it stands: its "&" makes no shortcut.
+void TestWidgets::record_text_shows_its_ampersand() {
+    ColorPickerWidget picker;
+    picker.set_color(QStringLiteral("R&D"));
+    QCOMPARE(picker.get_color(), QStringLiteral("R&D"));
+    QVERIFY(QKeySequence::mnemonic(button_of(picker)->text()).isEmpty());
+    QCOMPARE(button_of(picker)->text(), QStringLiteral("R&&D"));
+
+    AccordionWidget section(QStringLiteral("2026-01-0&1 〜 未定義"));
+    auto* header = section.findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(header);
+    QCOMPARE(section.title(), QStringLiteral("2026-01-0&1 〜 未定義"));
+    QVERIFY(QKeySequence::mnemonic(header->text()).isEmpty());
+    section.set_title(QStringLiteral("&2026"));
+    QCOMPARE(section.title(), QStringLiteral("&2026"));
+    QVERIFY(QKeySequence::mnemonic(header->text()).isEmpty());
 }
 
 void TestWidgets::accordion_set_expanded_signals() {
