@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tovrax {
 
 namespace {
@@ -45,6 +47,19 @@ QString list_time(const QString& time) {
     if (!ok_h || !ok_m)
         return QStringLiteral("--:--");
     return QStringLiteral("%1:%2").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'));
+}
+
+// A car count as listed: a fraction is cut to its whole cars; a number past 64 bits (a
+// file may hold one) has no such form and lists as 0, as one that is not a number.
+qint64 list_car_count(const Value& cars) {
+    if (cars.is_int())
+        return cars.as_int();
+    if (cars.is_double()) {
+        const double d = cars.as_double();
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<qint64>(d);
+    }
+    return 0;
 }
 
 QString place_text(const ObjectRef& op, const QString& location_key, const QString& track_key) {
@@ -286,7 +301,7 @@ void MainWindow::_update_op_list_widget() {
         for (const QString& op_id : tovrax::items(group, keys::operations).to_string_list()) {
             const ObjectRef op = object_or_null(operations, op_id);
             const Value cars = op ? op->get(keys::car_count) : Value();
-            const qint64 car_count = cars.is_int() ? cars.as_int() : cars.is_double() ? static_cast<qint64>(cars.as_double()) : 0;
+            const qint64 car_count = list_car_count(cars);
             auto* item = new QListWidgetItem(op_list_widget);
             item->setSizeHint(QSize(240, 70));
             item->setData(Qt::UserRole, op_id);

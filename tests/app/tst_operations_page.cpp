@@ -45,6 +45,8 @@ private slots:
         clear_settings_store();
     }
     void list_rows_and_group_chooser();
+    void car_count_as_listed_data();
+    void car_count_as_listed();
     void diagram_without_groups();
     void editor_hook_and_button();
     void number_press_opens_the_preview_later();
@@ -75,6 +77,26 @@ void TestOperationsPage::list_rows_and_group_chooser() {
              QStringLiteral("○A<span style='font-size: 10px; color: gray;'>(2)</span><br/>△？<br/>05:03 - --:--"));
     QCOMPARE(list->item(0)->data(OperationPageList::ColorRole).value<QColor>(), QColor(QStringLiteral("#ffffff")));
     QCOMPARE(page.scene()->sceneRect().height(), 140.0);
+}
+
+void TestOperationsPage::car_count_as_listed_data() {
+    // The count as the file holds it.
+    QTest::addColumn<QByteArray>("cars");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("whole") << QByteArray("6") << QStringLiteral("(6両)");
+    QTest::newRow("fraction") << QByteArray("2.9") << QStringLiteral("(2両)");
+    QTest::newRow("past 64 bits") << QByteArray("1e300") << QStringLiteral("(0両)");
+    QTest::newRow("below 64 bits") << QByteArray("-1e300") << QStringLiteral("(0両)");
+    QTest::newRow("text") << QByteArray("\"6\"") << QStringLiteral("(0両)");
+}
+
+void TestOperationsPage::car_count_as_listed() {
+    QFETCH(QByteArray, cars);
+    QFETCH(QString, shown);
+    tl::Project p;
+    p.op(QStringLiteral("o1"))->set(keys::car_count, parse_json(cars.toStdString()));
+    Page page(p);
+    QVERIFY(page.window->op_list_widget->item(0)->data(OperationPageList::NumberRole).toString().contains(shown));
 }
 
 void TestOperationsPage::diagram_without_groups() {
