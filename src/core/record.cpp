@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include <locale.h>
@@ -443,6 +445,39 @@ constexpr std::size_t kInternMaxBytes = 24;
 constexpr std::size_t kMaxDepth = 1000;
 constexpr std::uint32_t kNoGuess = std::uint32_t(-1);
 
+// Short keys for the life of the program, as texts without a reference count: a load
+// copies the same few dozen keys millions of times, and each copy of a counted text is
+// an atomic operation on memory shared by all the copies. The keys are the schema's own
+// and a project's ids (stations, diagrams, dates), so the pool stays small; past its cap
+// keys are counted texts again.
+class KeyPool {
+public:
+    static KeyPool& instance() {
+        // Never destroyed: records still alive at exit may hold its texts.
+        static KeyPool* pool = new KeyPool;
+        return *pool;
+    }
+    // The lasting text of a key, or nullopt when the pool is full.
+    std::optional<QString> get(std::string_view key, const QString& text) {
+        std::lock_guard lock(mutex_);
+        auto it = index_.find(key);
+        if (it != index_.end())
+            return it->second;
+        if (owners_.size() >= kMaxKeys)
+            return std::nullopt;
+        const QString& owner = owners_.emplace_back(text);
+        QString lasting = QString::fromRawData(owner.constData(), owner.size());
+        index_.emplace(std::string(key), lasting);
+        return lasting;
+    }
+
+private:
+    static constexpr std::size_t kMaxKeys = 1 << 16;
+    std::mutex mutex_;
+    std::deque<QString> owners_;  // never shrinks: handed-out texts point into these
+    std::unordered_map<std::string, QString, StringHash, StringEq> index_;
+};
+
 class Handler {
 public:
     static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -491,10 +526,10 @@ public:
     bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
         Scratch& top = scratch_[depth_ - 1];
         if (buffer_.empty()) {
-            top.key = intern_guessed(s, top.key_guess, top.keys_seen);
+            top.key = intern_key(s, top.key_guess, top.keys_seen);
         } else {
             buffer_.append(s);
-            top.key = intern_guessed(buffer_, top.key_guess, top.keys_seen);
+            top.key = intern_key(buffer_, top.key_guess, top.keys_seen);
             buffer_.clear();
         }
         ++top.keys_seen;
@@ -577,9 +612,12 @@ private:
     struct Words {
         std::uint64_t w[3];
         std::uint32_t len;
-        std::uint32_t used;  // in a slot: taken; in a text's own words: 1
-        friend bool operator==(const Words&, const Words&) = default;
+        std::uint32_t used;  // in a slot: taken, and whether it was met as a key (kAsKey)
+        bool same_text(const Words& o) const {
+            return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && len == o.len;
+        }
     };
+    static constexpr std::uint32_t kAsKey = 2;
     struct Slot {
         Words words{};
         std::uint64_t hash = 0;
@@ -653,7 +691,7 @@ private:
                 ++count_;
                 return static_cast<std::uint32_t>(i);
             }
-            if (slot.hash == h && slot.words == k)
+            if (slot.hash == h && slot.words.same_text(k))
                 return static_cast<std::uint32_t>(i);
             i = (i + 1) & mask_;
         }
@@ -672,11 +710,32 @@ private:
     // Objects of one level mostly repeat the previous one's keys in the same order, and
     // often its values (a stop's segment, a track): the slot met at the same place last
     // time is tried first, which spares the hash and the probe into the large table.
+    // A key: its slot takes the pooled text the first time it is met as a key, before any
+    // key copy of it exists, so that all keys of one text keep sharing their data (the
+    // duplicate check compares data pointers).
+    QString intern_key(std::string_view s, std::vector<std::uint32_t>& guess, std::size_t at) {
+        if (s.size() > kInternMaxBytes || s.empty())
+            return intern(s);
+        const Words k = words_of(s);
+        if (at < guess.size() && guess[at] != kNoGuess && slots_[guess[at]].words.same_text(k))
+            return slots_[guess[at]].value;
+        const std::uint32_t i = short_slot(s, k);
+        if (at >= guess.size())
+            guess.resize(at + 1, kNoGuess);
+        guess[at] = i;
+        Slot& slot = slots_[i];
+        if (!(slot.words.used & kAsKey)) {
+            slot.words.used |= kAsKey;
+            if (std::optional<QString> lasting = KeyPool::instance().get(s, slot.value))
+                slot.value = std::move(*lasting);
+        }
+        return slot.value;
+    }
     QString intern_guessed(std::string_view s, std::vector<std::uint32_t>& guess, std::size_t at) {
         if (s.size() > kInternMaxBytes)
             return intern(s);
         const Words k = words_of(s);
-        if (at < guess.size() && guess[at] != kNoGuess && slots_[guess[at]].words == k)
+        if (at < guess.size() && guess[at] != kNoGuess && slots_[guess[at]].words.same_text(k))
             return slots_[guess[at]].value;
         const std::uint32_t i = short_slot(s, k);
         // short_slot may have grown the table and cleared the guesses.
