@@ -451,19 +451,19 @@ constexpr std::size_t kInternMaxBytes = 24;
 constexpr std::size_t kMaxDepth = 1000;
 constexpr std::uint32_t kNoGuess = std::uint32_t(-1);
 
-// Short keys for the life of the program, as texts without a reference count: a load
-// copies the same few dozen keys millions of times, and each copy of a counted text is
-// an atomic operation on memory shared by all the copies. The keys are the schema's own
-// and a project's ids (stations, diagrams, dates), so the pool stays small; past its cap
-// keys are counted texts again.
-class KeyPool {
+// Short texts for the life of the program, without a reference count: a load copies
+// the same few dozen keys and a few thousand values (times, ids, tracks) millions of
+// times, and each copy of a counted text is an atomic operation on memory shared by all
+// its copies. The pool is capped (65,536 texts of up to 24 bytes: a few MiB at most);
+// past the cap, texts are counted ones again.
+class TextPool {
 public:
-    static KeyPool& instance() {
+    static TextPool& instance() {
         // Never destroyed: records still alive at exit may hold its texts.
-        static KeyPool* pool = new KeyPool;
+        static TextPool* pool = new TextPool;
         return *pool;
     }
-    // The lasting text of a key, or nullopt when the pool is full.
+    // The lasting text, or nullopt when the pool is full.
     std::optional<QString> get(std::string_view key, const QString& text) {
         std::lock_guard lock(mutex_);
         auto it = index_.find(key);
@@ -532,10 +532,10 @@ public:
     bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
         Scratch& top = scratch_[depth_ - 1];
         if (buffer_.empty()) {
-            top.key = intern_key(s, top.key_guess, top.keys_seen);
+            top.key = intern_guessed(s, top.key_guess, top.keys_seen);
         } else {
             buffer_.append(s);
-            top.key = intern_key(buffer_, top.key_guess, top.keys_seen);
+            top.key = intern_guessed(buffer_, top.key_guess, top.keys_seen);
             buffer_.clear();
         }
         ++top.keys_seen;
@@ -618,12 +618,11 @@ private:
     struct Words {
         std::uint64_t w[3];
         std::uint32_t len;
-        std::uint32_t used;  // in a slot: taken, and whether it was met as a key (kAsKey)
+        std::uint32_t used;  // in a slot: taken; in a text's own words: 1
         bool same_text(const Words& o) const {
             return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && len == o.len;
         }
     };
-    static constexpr std::uint32_t kAsKey = 2;
     struct Slot {
         Words words{};
         std::uint64_t hash = 0;
@@ -694,6 +693,9 @@ private:
                 slot.hash = h;
                 slot.words = k;
                 slot.value = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+                if (!s.empty())
+                    if (std::optional<QString> lasting = TextPool::instance().get(s, slot.value))
+                        slot.value = std::move(*lasting);
                 ++count_;
                 return static_cast<std::uint32_t>(i);
             }
@@ -716,27 +718,6 @@ private:
     // Objects of one level mostly repeat the previous one's keys in the same order, and
     // often its values (a stop's segment, a track): the slot met at the same place last
     // time is tried first, which spares the hash and the probe into the large table.
-    // A key: its slot takes the pooled text the first time it is met as a key, before any
-    // key copy of it exists, so that all keys of one text keep sharing their data (the
-    // duplicate check compares data pointers).
-    QString intern_key(std::string_view s, std::vector<std::uint32_t>& guess, std::size_t at) {
-        if (s.size() > kInternMaxBytes || s.empty())
-            return intern(s);
-        const Words k = words_of(s);
-        if (at < guess.size() && guess[at] != kNoGuess && slots_[guess[at]].words.same_text(k))
-            return slots_[guess[at]].value;
-        const std::uint32_t i = short_slot(s, k);
-        if (at >= guess.size())
-            guess.resize(at + 1, kNoGuess);
-        guess[at] = i;
-        Slot& slot = slots_[i];
-        if (!(slot.words.used & kAsKey)) {
-            slot.words.used |= kAsKey;
-            if (std::optional<QString> lasting = KeyPool::instance().get(s, slot.value))
-                slot.value = std::move(*lasting);
-        }
-        return slot.value;
-    }
     QString intern_guessed(std::string_view s, std::vector<std::uint32_t>& guess, std::size_t at) {
         if (s.size() > kInternMaxBytes)
             return intern(s);
