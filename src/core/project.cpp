@@ -608,7 +608,11 @@ void TovraxProject::_build_operation_train_lookup() {
                         const QString op_id = operation_id_of(el);
                         if (op_id.isEmpty())
                             continue;
-                        append_link_once(ensure_array(ops, op_id), route_id, direction, train_id);
+                        // Each train is met once and its operations one after the other, so
+                        // a link of this train can only be the list's last one.
+                        ArrayRef list = ensure_array(ops, op_id);
+                        if (list->empty() || !link_equals(list->back().as_object(), route_id, direction, train_id))
+                            list->push_back(Value(make_train_link(route_id, direction, train_id)));
                     }
                 }
             }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include <locale.h>
@@ -191,9 +193,15 @@ qsizetype Object::index_of(const QString& key) const {
         auto it = index_->constFind(key);
         return it == index_->cend() ? -1 : it.value();
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key)
+    // Equal keys mostly share their data (interned on load); otherwise the size decides
+    // most and the bytes the rest, without the ordering compare of operator==.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const QString& k = entries_[i].first;
+        if (k.size() == key.size() &&
+            (key.isEmpty() || k.constData() == key.constData() ||
+             std::memcmp(k.constData(), key.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0))
             return static_cast<qsizetype>(i);
+    }
     return -1;
 }
 
@@ -441,6 +449,40 @@ struct StringEq {
 
 constexpr std::size_t kInternMaxBytes = 24;
 constexpr std::size_t kMaxDepth = 1000;
+constexpr std::uint32_t kNoGuess = std::uint32_t(-1);
+
+// Short texts for the life of the program, without a reference count: a load copies
+// the same few dozen keys and a few thousand values (times, ids, tracks) millions of
+// times, and each copy of a counted text is an atomic operation on memory shared by all
+// its copies. The pool is capped (65,536 texts of up to 24 bytes: a few MiB at most);
+// past the cap, texts are counted ones again.
+class TextPool {
+public:
+    static TextPool& instance() {
+        // Never destroyed: records still alive at exit may hold its texts.
+        static TextPool* pool = new TextPool;
+        return *pool;
+    }
+    // The lasting text, or nullopt when the pool is full.
+    std::optional<QString> get(std::string_view key, const QString& text) {
+        std::lock_guard lock(mutex_);
+        auto it = index_.find(key);
+        if (it != index_.end())
+            return it->second;
+        if (owners_.size() >= kMaxKeys)
+            return std::nullopt;
+        const QString& owner = owners_.emplace_back(text);
+        QString lasting = QString::fromRawData(owner.constData(), owner.size());
+        index_.emplace(std::string(key), lasting);
+        return lasting;
+    }
+
+private:
+    static constexpr std::size_t kMaxKeys = 1 << 16;
+    std::mutex mutex_;
+    std::deque<QString> owners_;  // never shrinks: handed-out texts point into these
+    std::unordered_map<std::string, QString, StringHash, StringEq> index_;
+};
 
 class Handler {
 public:
@@ -488,13 +530,15 @@ public:
         return true;
     }
     bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+        Scratch& top = scratch_[depth_ - 1];
         if (buffer_.empty()) {
-            scratch_[depth_ - 1].key = intern(s);
+            top.key = intern_guessed(s, top.key_guess, top.keys_seen);
         } else {
             buffer_.append(s);
-            scratch_[depth_ - 1].key = intern(buffer_);
+            top.key = intern_guessed(buffer_, top.key_guess, top.keys_seen);
             buffer_.clear();
         }
+        ++top.keys_seen;
         return true;
     }
     bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) {
@@ -503,10 +547,10 @@ public:
     }
     bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
         if (buffer_.empty()) {
-            push_value(Value(to_qstring(s)));
+            push_value(Value(text_value(s)));
         } else {
             buffer_.append(s);
-            push_value(Value(to_qstring(buffer_)));
+            push_value(Value(text_value(buffer_)));
             buffer_.clear();
         }
         return true;
@@ -565,22 +609,55 @@ private:
 
     std::string number_;
 
-    // Short texts: an open-addressing table with one cache line per slot and the bytes in
+    // Short texts: an open-addressing table with one cache line per slot and the text in
     // the slot itself, so that a look-up costs one memory access (a node-based map costs
     // three: bucket, node, heap bytes). Longer texts (a few keys) use the map.
+    // A text of up to 24 bytes is held as three words that together cover every byte
+    // (overlapping where the length is not a multiple of eight): with the length they
+    // tell texts apart, and comparing them needs no call.
+    struct Words {
+        std::uint64_t w[3];
+        std::uint32_t len;
+        std::uint32_t used;  // in a slot: taken; in a text's own words: 1
+        bool same_text(const Words& o) const {
+            return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && len == o.len;
+        }
+    };
     struct Slot {
+        Words words{};
         std::uint64_t hash = 0;
-        std::uint8_t len = 0;
-        bool used = false;
-        char bytes[kInternMaxBytes];
         QString value;
     };
-    static std::uint64_t short_hash(std::string_view s) {
-        std::uint64_t w[3] = {0, 0, 0};
-        if (!s.empty())
-            std::memcpy(w, s.data(), s.size());
-        std::uint64_t h = (w[0] * 0x9e3779b97f4a7c15ULL) ^ (w[1] * 0xc2b2ae3d27d4eb4fULL) ^
-                          (w[2] * 0x165667b19e3779f9ULL) ^ s.size();
+    static_assert(sizeof(Slot) <= 64);
+    static std::uint64_t load8(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    static Words words_of(std::string_view s) {
+        const char* p = s.data();
+        const std::size_t n = s.size();
+        Words out{{0, 0, 0}, static_cast<std::uint32_t>(n), 1};
+        if (n >= 8) {
+            out.w[0] = load8(p);
+            if (n > 8)
+                out.w[1] = load8(p + n - 8);
+            if (n > 16)
+                out.w[2] = load8(p + 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            out.w[0] = a | (std::uint64_t(b) << 32);
+        } else if (n > 0) {
+            out.w[0] = std::uint64_t(std::uint8_t(p[0])) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+                       (std::uint64_t(std::uint8_t(p[n - 1])) << 16);
+        }
+        return out;
+    }
+    static std::uint64_t short_hash(const Words& k) {
+        std::uint64_t h = (k.w[0] * 0x9e3779b97f4a7c15ULL) ^ (k.w[1] * 0xc2b2ae3d27d4eb4fULL) ^
+                          (k.w[2] * 0x165667b19e3779f9ULL) ^ k.len;
         h ^= h >> 29;
         h *= 0xbf58476d1ce4e5b9ULL;
         h ^= h >> 32;
@@ -591,12 +668,40 @@ private:
         slots_ = std::vector<Slot>(old.empty() ? 4096 : old.size() * 2);
         mask_ = slots_.size() - 1;
         for (Slot& o : old) {
-            if (!o.used)
+            if (!o.words.used)
                 continue;
             std::size_t i = o.hash & mask_;
-            while (slots_[i].used)
+            while (slots_[i].words.used)
                 i = (i + 1) & mask_;
             slots_[i] = std::move(o);
+        }
+        // Guesses name slots by place, and the places have changed.
+        for (Scratch& sc : scratch_) {
+            sc.key_guess.clear();
+            sc.value_guess.clear();
+        }
+    }
+    // The slot of a short text, made when new.
+    std::uint32_t short_slot(std::string_view s, const Words& k) {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        const std::uint64_t h = short_hash(k);
+        std::size_t i = h & mask_;
+        for (;;) {
+            Slot& slot = slots_[i];
+            if (!slot.words.used) {
+                slot.hash = h;
+                slot.words = k;
+                slot.value = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+                if (!s.empty())
+                    if (std::optional<QString> lasting = TextPool::instance().get(s, slot.value))
+                        slot.value = std::move(*lasting);
+                ++count_;
+                return static_cast<std::uint32_t>(i);
+            }
+            if (slot.hash == h && slot.words.same_text(k))
+                return static_cast<std::uint32_t>(i);
+            i = (i + 1) & mask_;
         }
     }
     QString intern(std::string_view s) {
@@ -608,35 +713,36 @@ private:
             interned_.emplace(std::string(s), q);
             return q;
         }
-        if ((count_ + 1) * 2 > slots_.size())
-            grow();
-        const std::uint64_t h = short_hash(s);
-        std::size_t i = h & mask_;
-        for (;;) {
-            Slot& slot = slots_[i];
-            if (!slot.used) {
-                slot.used = true;
-                slot.hash = h;
-                slot.len = static_cast<std::uint8_t>(s.size());
-                if (!s.empty())
-                    std::memcpy(slot.bytes, s.data(), s.size());
-                slot.value = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-                ++count_;
-                return slot.value;
-            }
-            if (slot.hash == h && slot.len == s.size() && (s.empty() || std::memcmp(slot.bytes, s.data(), s.size()) == 0))
-                return slot.value;
-            i = (i + 1) & mask_;
-        }
+        return slots_[short_slot(s, words_of(s))].value;
+    }
+    // Objects of one level mostly repeat the previous one's keys in the same order, and
+    // often its values (a stop's segment, a track): the slot met at the same place last
+    // time is tried first, which spares the hash and the probe into the large table.
+    QString intern_guessed(std::string_view s, std::vector<std::uint32_t>& guess, std::size_t at) {
+        if (s.size() > kInternMaxBytes)
+            return intern(s);
+        const Words k = words_of(s);
+        if (at < guess.size() && guess[at] != kNoGuess && slots_[guess[at]].words.same_text(k))
+            return slots_[guess[at]].value;
+        const std::uint32_t i = short_slot(s, k);
+        // short_slot may have grown the table and cleared the guesses.
+        if (at >= guess.size())
+            guess.resize(at + 1, kNoGuess);
+        guess[at] = i;
+        return slots_[i].value;
     }
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
 
-    QString to_qstring(std::string_view s) {
-        if (s.size() <= kInternMaxBytes)
-            return intern(s);
-        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    QString text_value(std::string_view s) {
+        if (s.size() > kInternMaxBytes)
+            return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        if (depth_ > 0 && scratch_[depth_ - 1].is_object) {
+            Scratch& top = scratch_[depth_ - 1];
+            return intern_guessed(s, top.value_guess, top.keys_seen - 1);
+        }
+        return intern(s);
     }
 
     // Members of the open containers, one level each, reused from container to container:
@@ -648,11 +754,15 @@ private:
         std::vector<Object::Entry> entries;
         std::vector<Value> items;
         std::unordered_map<const void*, std::size_t> seen;  // large objects: key data -> index
+        std::size_t keys_seen = 0;                            // keys of the open object so far
+        std::vector<std::uint32_t> key_guess, value_guess;    // slot per key place, see intern_guessed
     };
     void open(bool is_object) {
         if (depth_ == scratch_.size())
             scratch_.emplace_back();
-        scratch_[depth_++].is_object = is_object;
+        Scratch& sc = scratch_[depth_++];
+        sc.is_object = is_object;
+        sc.keys_seen = 0;
     }
     void push_value(Value v) {
         if (depth_ == 0) {
