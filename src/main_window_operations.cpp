@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrax {
@@ -114,7 +115,10 @@ OperationPageList::OperationPageList(QWidget* parent) : QListWidget(parent) {
     viewport()->setMouseTracking(true);
 }
 
-void OperationPageList::set_bottom_margin(int bottom) { setViewportMargins(0, 0, 0, bottom); }
+void OperationPageList::set_viewport_margins(int top, int bottom) {
+    if (viewportMargins() != QMargins(0, top, 0, bottom))
+        setViewportMargins(0, top, 0, bottom);
+}
 
 QString OperationPageList::operation_at_number(const QPoint& pos) const {
     if (pos.x() < 0 || pos.x() >= kNumberWidth)
@@ -255,11 +259,16 @@ void MainWindow::_on_timeline_width_changed(int) {
     const QString key = timeline_width_combo->currentData().toString();
     if (!key.isEmpty())
         app_settings.save_timeline_width_scale(key);
+    // The time at the left edge stays there.
+    QScrollBar* across = timeline_view->horizontalScrollBar();
+    const double old_scale = timeline_view->scene->scale_x;
+    const double minute = old_scale > 0 ? across->value() / old_scale : 0.0;
     const double scale = _get_timeline_scale_x();
     timeline_view->scene->set_scale_x(scale);
     timeline_header_view->scene->set_scale_x(scale);
     _update_op_list_widget();
     _sync_op_list_viewport_margin();
+    across->setValue(static_cast<int>(std::lround(minute * scale)));
 }
 
 void MainWindow::_update_op_group_combo() {
@@ -326,10 +335,21 @@ void MainWindow::_update_op_list_widget() {
 void MainWindow::_sync_op_list_viewport_margin() {
     if (!timeline_view || !op_list_widget || !timeline_header_view)
         return;
+    // The list has no frame and the chart has one: the list's viewport takes the chart's
+    // viewport's top and height, so that rows line up and both scroll to the same end.
     QScrollBar* h = timeline_view->horizontalScrollBar();
     const bool h_shown = timeline_view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn || h->isVisible();
     const int h_height = h->isVisible() ? h->height() : h->sizeHint().height();
-    op_list_widget->set_bottom_margin(h_shown ? h_height : 0);
+    int top = timeline_view->frameWidth();
+    int bottom = timeline_view->frameWidth() + (h_shown ? h_height : 0);
+    if (timeline_view->isVisible()) {
+        const QRect chart = timeline_view->viewport()->geometry();
+        const int offset = timeline_view->mapTo(timeline_view->window(), QPoint(0, 0)).y() -
+                           op_list_widget->mapTo(op_list_widget->window(), QPoint(0, 0)).y();
+        top = offset + chart.top();
+        bottom = op_list_widget->height() - (offset + chart.bottom() + 1);
+    }
+    op_list_widget->set_viewport_margins(std::max(0, top), std::max(0, bottom));
 
     QScrollBar* v = timeline_view->verticalScrollBar();
     const Qt::ScrollBarPolicy policy = timeline_view->verticalScrollBarPolicy();

@@ -17,7 +17,8 @@ public:
     enum Role { NumberRole = Qt::UserRole + 1, PlaceRole, ColorRole };
 
     explicit OperationPageList(QWidget* parent = nullptr);
-    void set_bottom_margin(int bottom);
+    // Margins above and below the viewport (the rows scroll between them).
+    void set_viewport_margins(int top, int bottom);
     // The operation id of the row whose number cell holds the point, else empty.
     QString operation_at_number(const QPoint& pos) const;
 

@@ -562,6 +562,21 @@ void TimelineDragController::reset() {
     current_dy = 0.0;
 }
 
+void TimelineDragController::cancel(const std::vector<QGraphicsItem*>& doomed) {
+    if (is_dragging) {
+        const QSet<const QGraphicsItem*> gone(doomed.begin(), doomed.end());
+        for (auto it = initial_positions.constBegin(); it != initial_positions.constEnd(); ++it) {
+            QGraphicsItem* item = it.key();
+            if (gone.contains(item))
+                continue;
+            item->setPos(it.value());
+            item->setZValue(item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type ? 1
+                                                                                                                : 2);
+        }
+    }
+    reset();
+}
+
 void TimelineDragController::handle_mouse_move(QGraphicsSceneMouseEvent* event) {
     if (!mouse_press_pos)
         return;
@@ -1061,11 +1076,13 @@ void TimelineScene::_redraw_operation_row(const QString& operation_id) {
     const qsizetype row = rows.indexOf(operation_id);
     if (row < 0)
         return;
-    drag_controller.reset();
     auto it = row_items.find(operation_id);
-    if (it != row_items.end()) {
+    if (it == row_items.end()) {
+        drag_controller.cancel({});
+    } else {
         const std::vector<QGraphicsItem*> doomed = std::move(it.value());
         row_items.erase(it);
+        drag_controller.cancel(doomed);
         for (QGraphicsItem* item : doomed) {
             if (item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type) {
                 const auto sel = std::find(selected_items.begin(), selected_items.end(), item);

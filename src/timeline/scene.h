@@ -147,6 +147,9 @@ public:
     void handle_mouse_release(QGraphicsSceneMouseEvent* event);
     // Forgets the press and any drag without touching the items (they may be gone).
     void reset();
+    // Ends a drag without a move: every dragged bar and label that stays on the chart goes
+    // back to its row; the items in `doomed` are about to be destroyed and are not touched.
+    void cancel(const std::vector<QGraphicsItem*>& doomed);
     // Rows moved for a vertical distance: to the nearest whole row, halves to even.
     static int row_difference(double dy);
 

@@ -52,6 +52,8 @@ private slots:
     void number_press_opens_the_preview_later();
     void width_chooser_is_stored();
     void scrolling_and_margins();
+    void list_and_chart_viewports_line_up();
+    void width_change_keeps_the_time_at_the_left_edge();
     void chart_opens_at_the_start_of_the_day();
     void chart_edit_undone_from_the_menu();
 };
@@ -191,6 +193,39 @@ void TestOperationsPage::scrolling_and_margins() {
     QVERIFY(page.window->timeline_header_view->scene->right_margin > 0);
     page.window->timeline_view->horizontalScrollBar()->setValue(300);
     QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), 300);
+}
+
+void TestOperationsPage::list_and_chart_viewports_line_up() {
+    tl::Project p;
+    Page page(p, 30);
+    QCoreApplication::processEvents();
+    QWidget* list = page.window->op_list_widget->viewport();
+    QWidget* chart = page.window->timeline_view->viewport();
+    const QRect list_rect(list->mapTo(page.window.get(), QPoint(0, 0)), list->size());
+    const QRect chart_rect(chart->mapTo(page.window.get(), QPoint(0, 0)), chart->size());
+    QCOMPARE(list_rect.top(), chart_rect.top());
+    QCOMPARE(list_rect.height(), chart_rect.height());
+    // Both reach the end of the rows.
+    QScrollBar* chart_v = page.window->timeline_view->verticalScrollBar();
+    chart_v->setValue(chart_v->maximum());
+    QCOMPARE(chart_v->value(), chart_v->maximum());
+    QCOMPARE(page.window->op_list_widget->verticalScrollBar()->value(), chart_v->maximum());
+}
+
+void TestOperationsPage::width_change_keeps_the_time_at_the_left_edge() {
+    tl::Project p;
+    p.op(QStringLiteral("o1"));
+    Page page(p);
+    QCoreApplication::processEvents();
+    QComboBox* width = page.window->timeline_width_combo;
+    QScrollBar* chart_h = page.window->timeline_view->horizontalScrollBar();
+    chart_h->setValue(7 * 60 * 2);  // 7:00 at standard
+    width->setCurrentIndex(width->findData(QStringLiteral("wide")));
+    QCOMPARE(chart_h->value(), 7 * 60 * 4);
+    QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), 7 * 60 * 4);
+    width->setCurrentIndex(width->findData(QStringLiteral("narrow")));
+    QCOMPARE(chart_h->value(), 7 * 60);
+    width->setCurrentIndex(width->findData(QStringLiteral("standard")));
 }
 
 // Qt would centre the 36-hour chart; it opens at 0:00 once, then keeps the user's place.

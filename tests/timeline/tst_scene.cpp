@@ -41,6 +41,8 @@ private slots:
     void band_over_two_rows_refuses();
     void shift_click_selects_a_range();
     void undo_during_a_drag();
+    void undo_of_another_row_during_a_drag();
+    void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
 };
@@ -549,6 +551,71 @@ void TestTimelineScene::undo_during_a_drag() {
     c.move(at + QPoint(0, 70));
     c.release(at + QPoint(0, 70));
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+void TestTimelineScene::undo_of_another_row_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.op(QStringLiteral("o3"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.stabling(QStringLiteral("o2"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    // A step that names rows 2 and 3 only.
+    c.click(c.at(c.stablings(QStringLiteral("o2"))[0]));
+    c.scene->move_selected_items(1);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    QGraphicsSimpleTextItem* label = bar->station_text_item;
+    QVERIFY(label);
+    const QPointF label_pos = label->pos();
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(0, 50));
+    QCOMPARE(bar->pos().y(), 50.0);
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0], bar);  // its row stayed
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(bar->zValue(), 1.0);
+    QCOMPARE(label->pos(), label_pos);
+    QCOMPARE(label->zValue(), 2.0);
+    c.move(at + QPoint(0, 70));
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    c.release(at + QPoint(0, 70));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+void TestTimelineScene::no_band_during_a_bar_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    for (int i = 3; i < 12; ++i)
+        p.op(QStringLiteral("o%1").arg(i));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.window.resize(1200, 300);
+    c.show(p);
+    QCoreApplication::processEvents();
+    // A right press off the bars whose release never comes back (a menu took it).
+    c.send(QEvent::MouseButtonPress, c.at(QPointF(2000, 30)), Qt::RightButton, Qt::RightButton);
+    const QPoint at = c.at(c.trains(QStringLiteral("o2"))[0]);
+    c.press(at);
+    c.move(at + QPoint(0, 20));
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    QCOMPARE(c.view->rubberBandRect(), QRect());
+    // The wheel scrolls the chart under the held bar.
+    const QPointF pos = at + QPoint(0, 40);
+    QWheelEvent wheel(pos, c.view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c.view->viewport(), &wheel);
+    QVERIFY(c.view->verticalScrollBar()->value() > 0);
+    QCOMPARE(c.view->rubberBandRect(), QRect());
+    c.release(at + QPoint(0, 40));
+    QCOMPARE(c.view->dragMode(), QGraphicsView::RubberBandDrag);
 }
 
 void TestTimelineScene::bare_id_links_redraw_both_rows() {
