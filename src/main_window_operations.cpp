@@ -50,19 +50,6 @@ QString list_time(const QString& time) {
     return QStringLiteral("%1:%2").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'));
 }
 
-// A car count as listed: a fraction is cut to its whole cars; a number past 64 bits (a
-// file may hold one) has no such form and lists as 0, as one that is not a number.
-qint64 list_car_count(const Value& cars) {
-    if (cars.is_int())
-        return cars.as_int();
-    if (cars.is_double()) {
-        const double d = cars.as_double();
-        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-            return static_cast<qint64>(d);
-    }
-    return 0;
-}
-
 QString place_text(const ObjectRef& op, const QString& location_key, const QString& track_key) {
     QString location = text(op, location_key);
     QString result = location.isEmpty() ? QStringLiteral("？") : location.toHtmlEscaped();
@@ -309,8 +296,8 @@ void MainWindow::_update_op_list_widget() {
         const ObjectRef operations = object_or_null(diagram, keys::operations);
         for (const QString& op_id : tovrax::items(group, keys::operations).to_string_list()) {
             const ObjectRef op = object_or_null(operations, op_id);
-            const Value cars = op ? op->get(keys::car_count) : Value();
-            const qint64 car_count = list_car_count(cars);
+            // A fraction lists its whole cars; a count the reader refuses lists as 0.
+            const std::int64_t car_count = whole_number(op, keys::car_count).value_or(0);
             auto* item = new QListWidgetItem(op_list_widget);
             item->setSizeHint(QSize(240, 70));
             item->setData(Qt::UserRole, op_id);

@@ -1468,8 +1468,9 @@ void TimelineScene::delete_stabling(const ObjectRef& record, const ObjectRef& op
 void TimelineScene::register_train(const QString& operation_id, double start_m, const QString& prev_station_id) {
     if (!project)
         return;
-    AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
-                                     prev_station_id, history_manager);
+    // A gap's minutes come from the file's times: one past an int's range is no minute.
+    AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id,
+                                     checked_int(start_m).value_or(0), prev_station_id, history_manager);
     if (dialog.exec() == QDialog::Accepted)
         finish_edit(true);
 }
@@ -1477,8 +1478,8 @@ void TimelineScene::register_train(const QString& operation_id, double start_m, 
 void TimelineScene::add_deadhead(const QString& operation_id, double start_m, double end_m) {
     if (!project)
         return;
-    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
-                             static_cast<int>(end_m), history_manager);
+    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, checked_int(start_m).value_or(0),
+                             checked_int(end_m).value_or(0), history_manager);
     if (dialog.exec() == QDialog::Accepted)
         finish_edit(true);
 }
@@ -1492,8 +1493,11 @@ void TimelineScene::add_stabling(const QString& operation_id, double start_m, do
     if (existing && !existing->is_array())
         return;
     const QString diagram = diagram_id;
-    TemporaryStablingDialog dialog(parent_window(), nullptr, timeline_minutes_to_time(static_cast<int>(start_m)),
-                                   timeline_minutes_to_time(static_cast<int>(end_m)));
+    auto default_time = [](double m) {
+        const std::optional<int> minutes = checked_int(m);
+        return minutes ? timeline_minutes_to_time(*minutes) : QString();
+    };
+    TemporaryStablingDialog dialog(parent_window(), nullptr, default_time(start_m), default_time(end_m));
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ObjectRef record = dialog.get_data();

@@ -42,6 +42,8 @@ private slots:
     void object_keeps_insertion_order();
     void large_object_index_follows_edits();
     void missing_is_not_null_and_readers_default();
+    void whole_numbers_are_read_checked_data();
+    void whole_numbers_are_read_checked();
     void deep_copy_is_independent_and_skips_stop_map();
     void interned_texts_share_storage();
 };
@@ -277,6 +279,32 @@ void TestRecord::missing_is_not_null_and_readers_default() {
     QVERIFY(items(o, "missing").empty());
     QVERIFY(members(o, "missing").empty());
     QCOMPARE(items(o, "obj").size(), std::size_t(1));
+}
+
+void TestRecord::whole_numbers_are_read_checked_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<qint64>("whole");  // -1: unset
+    QTest::newRow("integer") << QByteArray("6") << qint64(6);
+    QTest::newRow("fraction") << QByteArray("2.9") << qint64(2);
+    QTest::newRow("largest") << QByteArray("9223372036854775807") << qint64(9223372036854775807LL);
+    QTest::newRow("past 64 bits unsigned") << QByteArray("9223372036854775808") << qint64(-1);
+    QTest::newRow("2^63 as a double") << QByteArray("9.223372036854775808e18") << qint64(-1);
+    QTest::newRow("1e300") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("-1e300") << QByteArray("-1e300") << qint64(-1);
+    QTest::newRow("kept source text") << QByteArray("1e999") << qint64(-1);
+    QTest::newRow("text") << QByteArray("\"6\"") << qint64(-1);
+    QTest::newRow("null") << QByteArray("null") << qint64(-1);
+}
+
+void TestRecord::whole_numbers_are_read_checked() {
+    QFETCH(QByteArray, json);
+    QFETCH(qint64, whole);
+    const ObjectRef o = parse_json("{\"n\": " + json.toStdString() + "}").as_object();
+    QCOMPARE(whole_number(o, QStringLiteral("n")).value_or(-1), whole);
+    QVERIFY(!whole_number(o, QStringLiteral("missing")));
+    QCOMPARE(checked_int(2147483647.5).value_or(-1), 2147483647);
+    QVERIFY(!checked_int(2147483648.0));
+    QVERIFY(!checked_int(6e10));
 }
 
 void TestRecord::deep_copy_is_independent_and_skips_stop_map() {
