@@ -1,13 +1,13 @@
+// The chart's rows and their drawing: the time reader, the index of one rebuild, the items'
+// look and tooltips, the full rebuild, the redraw of one row (also after undo and redo),
+// and the hour header.
+
 #include "timeline/scene.h"
 
-#include "common/prompts.h"
-#include "common/window_access.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
 #include "core/project.h"
-#include "previews/train_detail.h"
-#include "timeline/dialogs.h"
-#include "timetable/model.h"
+#include "timeline/scene_detail.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,28 +15,22 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsLineItem>
-#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSceneMouseEvent>
 #include <QGraphicsSimpleTextItem>
-#include <QGraphicsView>
-#include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPen>
 #include <QSet>
 #include <QTextDocument>
-
 
 #include <algorithm>
 #include <cmath>
 
 namespace tovrax {
 
+using timeline_detail::direction_of_key;
+
 namespace {
 
-const QString kInbound = QStringLiteral("inbound");
-const QString kOutbound = QStringLiteral("outbound");
 const QString kDefaultTrainColor = QStringLiteral("#333333");
 
 QFont pixel_font(int px) {
@@ -70,10 +64,6 @@ QString first_two_fields(const QString& t) {
 QString nonempty_text(const ObjectRef& o, const QString& key) {
     const std::optional<QString> t = opt_text(o, key);
     return t ? *t : QString();
-}
-
-QString direction_of_key(const QString& key) {
-    return key == keys::inbound_trains ? kInbound : kOutbound;
 }
 
 // A colour from a record: what QColor reads, else the fallback.
@@ -274,30 +264,6 @@ void TimelineRectItem::set_timeline_selected(bool selected) {
     update();
 }
 
-void TimelineRectItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        timeline_scene->handle_item_mouse_press(this, event);
-        event->accept();
-        return;
-    }
-    QGraphicsRectItem::mousePressEvent(event);
-}
-
-void TimelineRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
-    timeline_scene->drag_controller.handle_mouse_move(event);
-    event->accept();
-}
-
-void TimelineRectItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        // May rebuild the chart, this bar included: nothing of it is touched afterwards.
-        timeline_scene->drag_controller.handle_mouse_release(event);
-        return;
-    }
-    QGraphicsRectItem::mouseReleaseEvent(event);
-}
-
 void TimelineRectItem::paint_selection_pattern(QPainter* painter) {
     if (!_selected)
         return;
@@ -342,35 +308,6 @@ QString TrainTimelineItem::_build_tooltip(const QString& short_name, const QStri
            last_initial.toHtmlEscaped();
 }
 
-void TrainTimelineItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString route = route_id;
-    const QString direction = direction_of_key(direction_key);
-    const QString train = train_id;
-    if (event->button() == Qt::LeftButton)
-        scene->handle_item_mouse_press(this, event);
-    event->accept();
-    scene->open_train_detail(route, direction, train);
-    scene->release_mouse_after_modal();
-}
-
-void TrainTimelineItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString route = route_id;
-    const QString dkey = direction_key;
-    const QString train = train_id;
-    const QString op = operation_id;
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* detail = menu.addAction(QStringLiteral("列車の詳細"));
-    QAction* exclude = menu.addAction(QStringLiteral("この列車を除外"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == detail)
-        scene->open_train_detail(route, direction_of_key(dkey), train);
-    else if (chosen == exclude)
-        scene->exclude_train(route, dkey, train, op);
-}
-
 TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h, ObjectRef event_data,
                                              ObjectRef operation, const QString& operation_id, TimelineScene* scene,
                                              double start_m, double end_m)
@@ -405,37 +342,6 @@ QString TemporaryStablingItem::_build_tooltip(const ObjectRef& record) {
     return lines.join(QLatin1Char('\n'));
 }
 
-void TemporaryStablingItem::open_stabling_dialog() {
-    timeline_scene->edit_stabling(event_data, operation, operation_id);
-}
-
-void TemporaryStablingItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    TimelineScene* scene = timeline_scene;
-    scene->edit_stabling(event_data, operation, operation_id);
-    scene->release_mouse_after_modal();
-}
-
-void TemporaryStablingItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const ObjectRef record = event_data;
-    const ObjectRef op_record = operation;
-    const QString op = operation_id;
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* edit = menu.addAction(QStringLiteral("一時入庫の設定を変更"));
-    QAction* remove = menu.addAction(QStringLiteral("この一時入庫を削除"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == edit)
-        scene->edit_stabling(record, op_record, op);
-    else if (chosen == remove)
-        scene->delete_stabling(record, op_record, op);
-}
-
 BlankSpaceItem::BlankSpaceItem(double start_m, double end_m, qreal row_top, qreal bar_top_offset, qreal bar_height,
                                ObjectRef operation, QString operation_id, TimelineScene* scene, double scale_x)
     : QGraphicsRectItem(start_m * scale_x, row_top + bar_top_offset, std::max(1.0, (end_m - start_m) * scale_x),
@@ -460,173 +366,6 @@ void BlankSpaceItem::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
 void BlankSpaceItem::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
     setBrush(QColor(0, 0, 0, 0));
     QGraphicsRectItem::hoverLeaveEvent(event);
-}
-
-QString BlankSpaceItem::_get_prev_last_station_id() const {
-    TovraxProject* project = timeline_scene->project;
-    if (!project || !project->routes)
-        return QString();
-    const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
-    std::optional<double> best_end;
-    QString best_station;
-    for (const auto& [route_id, route_value] : *project->routes) {
-        (void)route_id;
-        const ObjectRef route = route_value.as_object();
-        const ObjectRef table =
-            object_or_null(object_or_null(route, keys::trains_by_diagram), timeline_scene->diagram_id);
-        if (!table)
-            continue;
-        for (const QString* dkey : directions) {
-            const ObjectRef collection = object_or_null(table, *dkey);
-            const ObjectRef masters = object_or_null(route, *dkey);
-            if (!collection)
-                continue;
-            for (const auto& [train_id, d_value] : *collection) {
-                bool linked = false;
-                for (const Value& link : tovrax::items(d_value.as_object(), keys::operations)) {
-                    if (operation_id_of(link) == operation_id) {
-                        linked = true;
-                        break;
-                    }
-                }
-                if (!linked)
-                    continue;
-                const ObjectRef master = object_or_null(masters, train_id);
-                if (!master)
-                    continue;
-                const Array& stops = tovrax::items(master, keys::stops);
-                std::optional<double> end;
-                for (const Value& sv : stops) {
-                    const ObjectRef stop = sv.as_object();
-                    for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
-                        if (const auto m = timeline_time_to_minutes(text(stop, *k)))
-                            end = end ? std::max(*end, *m) : *m;
-                    }
-                }
-                if (!end || *end > start_m)
-                    continue;
-                if (!best_end || *end >= *best_end) {
-                    best_end = end;
-                    const ObjectRef last = stops.empty() ? ObjectRef() : stops.back().as_object();
-                    QString station = project->station_id_for_entry(text(last, keys::station_entry_id));
-                    if (station.isEmpty())
-                        station = text(last, keys::station_id);
-                    best_station = station;
-                }
-            }
-        }
-    }
-    return best_station;
-}
-
-void BlankSpaceItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString op = operation_id;
-    const double start = start_m;
-    const double end = end_m;
-    const QString prev_station = _get_prev_last_station_id();
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* register_train = menu.addAction(QStringLiteral("ここへ列車を登録"));
-    QAction* deadhead = menu.addAction(QStringLiteral("ここへ時刻表にない回送を追加"));
-    QAction* stabling = menu.addAction(QStringLiteral("ここへ一時入庫を追加"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == register_train)
-        scene->register_train(op, start, prev_station);
-    else if (chosen == deadhead)
-        scene->add_deadhead(op, start, end);
-    else if (chosen == stabling)
-        scene->add_stabling(op, start, end);
-}
-
-// ---- dragging -------------------------------------------------------------------
-
-int TimelineDragController::row_difference(double dy) {
-    // Halves go to the even neighbour (FE_TONEAREST), which qRound would not do.
-    return static_cast<int>(std::nearbyint(dy / TimelineScene::ROW_HEIGHT));
-}
-
-void TimelineDragController::handle_mouse_press(TimelineRectItem*, QGraphicsSceneMouseEvent* event) {
-    mouse_press_pos = event->scenePos();
-    is_dragging = false;
-    dragged_items.clear();
-    initial_positions.clear();
-    current_dy = 0.0;
-}
-
-void TimelineDragController::reset() {
-    mouse_press_pos.reset();
-    is_dragging = false;
-    dragged_items.clear();
-    initial_positions.clear();
-    current_dy = 0.0;
-}
-
-void TimelineDragController::cancel(const std::vector<QGraphicsItem*>& doomed) {
-    if (is_dragging) {
-        const QSet<const QGraphicsItem*> gone(doomed.begin(), doomed.end());
-        for (auto it = initial_positions.constBegin(); it != initial_positions.constEnd(); ++it) {
-            QGraphicsItem* item = it.key();
-            if (gone.contains(item))
-                continue;
-            item->setPos(it.value());
-            item->setZValue(item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type ? 1
-                                                                                                                : 2);
-        }
-    }
-    reset();
-}
-
-void TimelineDragController::handle_mouse_move(QGraphicsSceneMouseEvent* event) {
-    if (!mouse_press_pos)
-        return;
-    const double dy = event->scenePos().y() - mouse_press_pos->y();
-    const double dx = event->scenePos().x() - mouse_press_pos->x();
-    if (!is_dragging) {
-        if (std::abs(dy) < 5 && std::abs(dx) < 5)
-            return;
-        is_dragging = true;
-        dragged_items = scene->selected_items;
-        initial_positions.clear();
-        for (TimelineRectItem* item : dragged_items) {
-            initial_positions.insert(item, item->pos());
-            item->setZValue(10);
-            if (item->type() == TrainTimelineItem::Type) {
-                if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                    initial_positions.insert(label, label->pos());
-                    label->setZValue(11);
-                }
-            }
-        }
-    }
-    current_dy = dy;
-    for (auto it = initial_positions.constBegin(); it != initial_positions.constEnd(); ++it)
-        it.key()->setPos(it.value().x(), it.value().y() + dy);
-}
-
-void TimelineDragController::handle_mouse_release(QGraphicsSceneMouseEvent*) {
-    if (!is_dragging) {
-        mouse_press_pos.reset();
-        return;
-    }
-    is_dragging = false;
-    mouse_press_pos.reset();
-    for (TimelineRectItem* item : dragged_items) {
-        item->setPos(initial_positions.value(item));
-        item->setZValue(1);
-        if (item->type() == TrainTimelineItem::Type) {
-            if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                label->setPos(initial_positions.value(label));
-                label->setZValue(2);
-            }
-        }
-    }
-    dragged_items.clear();
-    initial_positions.clear();
-    const int diff = row_difference(current_dy);
-    current_dy = 0.0;
-    if (diff != 0)
-        scene->move_selected_items(diff);
 }
 
 // ---- scene ----------------------------------------------------------------------
@@ -702,12 +441,6 @@ void TimelineScene::refresh() {
         update_timeline(project, diagram_id, operation_group_id);
 }
 
-void TimelineScene::clear_timeline_selection() {
-    for (TimelineRectItem* item : selected_items)
-        item->set_timeline_selected(false);
-    selected_items.clear();
-}
-
 std::vector<TimelineRectItem*> TimelineScene::get_row_rect_items(const QString& operation_id) const {
     std::vector<TimelineRectItem*> bars;
     const auto it = row_items.constFind(operation_id);
@@ -721,294 +454,6 @@ std::vector<TimelineRectItem*> TimelineScene::get_row_rect_items(const QString& 
         return std::make_pair(a->span_start(), a->span_end()) < std::make_pair(b->span_start(), b->span_end());
     });
     return bars;
-}
-
-void TimelineScene::handle_item_mouse_press(TimelineRectItem* item, QGraphicsSceneMouseEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    auto mark = [this](TimelineRectItem* bar) {
-        bar->set_timeline_selected(true);
-        selected_items.push_back(bar);
-    };
-    auto refuse = [this] {
-        inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
-        clear_timeline_selection();
-        release_mouse_after_modal();
-    };
-    if (mods & Qt::ControlModifier) {
-        if (item->is_timeline_selected()) {
-            item->set_timeline_selected(false);
-            selected_items.erase(std::find(selected_items.begin(), selected_items.end(), item));
-        } else if (!selected_items.empty() && item->operation_id != selected_items.front()->operation_id) {
-            refuse();
-            return;
-        } else {
-            mark(item);
-        }
-    } else if (mods & Qt::ShiftModifier) {
-        if (selected_items.empty()) {
-            mark(item);
-        } else if (item->operation_id != selected_items.front()->operation_id) {
-            refuse();
-            return;
-        } else {
-            const std::vector<TimelineRectItem*> row = get_row_rect_items(selected_items.front()->operation_id);
-            int lo = -1;
-            int hi = -1;
-            for (int i = 0; i < static_cast<int>(row.size()); ++i) {
-                if (row[static_cast<std::size_t>(i)]->is_timeline_selected()) {
-                    lo = lo < 0 ? i : std::min(lo, i);
-                    hi = std::max(hi, i);
-                }
-            }
-            const auto pressed = std::find(row.begin(), row.end(), item);
-            if (lo < 0 || pressed == row.end()) {
-                if (!item->is_timeline_selected())
-                    mark(item);
-            } else {
-                const int p = static_cast<int>(pressed - row.begin());
-                lo = std::min(lo, p);
-                hi = std::max(hi, p);
-                for (int i = lo; i <= hi; ++i) {
-                    TimelineRectItem* bar = row[static_cast<std::size_t>(i)];
-                    if (!bar->is_timeline_selected())
-                        mark(bar);
-                }
-            }
-        }
-    } else if (!item->is_timeline_selected()) {
-        clear_timeline_selection();
-        mark(item);
-    }
-    drag_controller.handle_mouse_press(item, event);
-}
-
-void TimelineScene::handle_rubber_band_selection(const QList<QGraphicsItem*>& items) {
-    std::vector<TimelineRectItem*> bars;
-    for (QGraphicsItem* item : items) {
-        if (item->type() != TrainTimelineItem::Type && item->type() != TemporaryStablingItem::Type)
-            continue;
-        auto* bar = static_cast<TimelineRectItem*>(item);
-        if (std::find(bars.begin(), bars.end(), bar) == bars.end())
-            bars.push_back(bar);
-    }
-    clear_timeline_selection();
-    if (bars.empty())
-        return;
-    for (const TimelineRectItem* bar : bars) {
-        if (bar->operation_id != bars.front()->operation_id) {
-            inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
-            return;
-        }
-    }
-    for (TimelineRectItem* bar : bars) {
-        bar->set_timeline_selected(true);
-        selected_items.push_back(bar);
-    }
-}
-
-namespace {
-
-// What an edit needs of a bar, copied out before any question or change.
-struct BarData {
-    bool is_train = false;
-    QString route_id;
-    QString direction;  // "inbound" or "outbound"
-    QString train_id;
-    ObjectRef record;  // the stabling record
-    double start = 0;
-    double end = 0;
-};
-
-BarData bar_data(const TimelineRectItem* bar) {
-    BarData d;
-    d.start = bar->span_start();
-    d.end = bar->span_end();
-    if (bar->type() == TrainTimelineItem::Type) {
-        const auto* t = static_cast<const TrainTimelineItem*>(bar);
-        d.is_train = true;
-        d.route_id = t->route_id;
-        d.direction = direction_of_key(t->direction_key);
-        d.train_id = t->train_id;
-    } else {
-        d.record = static_cast<const TemporaryStablingItem*>(bar)->event_data;
-    }
-    return d;
-}
-
-bool train_links_to(const TovraxProject& project, const QString& diagram_id, const BarData& d, const QString& op) {
-    const ObjectRef d_train = project.diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
-    for (const Value& link : tovrax::items(d_train, keys::operations)) {
-        if (operation_id_of(link) == op)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-// Takes every link to an operation off a train: one event per link, highest position
-// first, so that replaying them in turn and back restores the list exactly. False when the
-// train or its link list is gone.
-static bool unlink_train(TovraxProject& project, const QString& diagram_id, const QString& route_id,
-                         const QString& direction, const QString& train_id, const QString& op, EventStep& step) {
-    const ObjectRef d_train = project.diagram_train(route_id, diagram_id, direction, train_id);
-    const ArrayRef links = array_or_null(d_train, keys::operations);
-    if (!links)
-        return false;
-    const ArrayRef old_links = deep_copy(links);
-    std::vector<int> removed;
-    auto kept = make_array();
-    for (int i = 0; i < static_cast<int>(links->size()); ++i) {
-        const Value& link = (*links)[static_cast<std::size_t>(i)];
-        if (operation_id_of(link) == op)
-            removed.push_back(i);
-        else
-            kept->push_back(link);
-    }
-    d_train->set(keys::operations, kept);
-    d_train->set(keys::to_be_saved, true);
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        step.push_back(std::make_unique<RemoveTrainOperationEvent>(
-            route_id, direction, train_id, diagram_id, *it, (*old_links)[static_cast<std::size_t>(*it)]));
-    }
-    project.update_operation_train_lookup(diagram_id, route_id, direction, train_id, old_links, kept);
-    return true;
-}
-
-void TimelineScene::delete_selected_items() {
-    if (selected_items.empty() || !project || diagram_id.isEmpty())
-        return;
-    std::vector<std::pair<BarData, QString>> bars;
-    for (const TimelineRectItem* bar : selected_items)
-        bars.emplace_back(bar_data(bar), bar->operation_id);
-    if (!ask(QStringLiteral("選択されている %1 件の列車・一時入庫を運用表から除外しますか？").arg(bars.size())))
-        return;
-    EventStep step;
-    for (const auto& [d, op] : bars) {
-        if (d.is_train) {
-            unlink_train(*project, diagram_id, d.route_id, d.direction, d.train_id, op, step);
-            continue;
-        }
-        const ArrayRef list = array_or_null(_operation_record(op), keys::temporary_stabling_events);
-        if (!list)
-            continue;
-        const qsizetype pos = list->index_of(Value(d.record));
-        if (pos < 0)
-            continue;
-        const ObjectRef copy = deep_copy((*list)[static_cast<std::size_t>(pos)].as_object());
-        list->erase(list->begin() + pos);
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, op, static_cast<int>(pos), copy));
-    }
-    _push(std::move(step));
-    clear_timeline_selection();
-    finish_edit(true);
-}
-
-void TimelineScene::move_selected_items(int row_diff) {
-    if (selected_items.empty() || !_shows_something())
-        return;
-    const QStringList rows = _group_operations() ? _group_operations()->to_string_list() : QStringList();
-    const QString src = selected_items.front()->operation_id;
-    const qsizetype src_row = rows.indexOf(src);
-    if (src_row < 0)
-        return;
-    const qsizetype tgt_row = src_row + row_diff;
-    if (tgt_row < 0 || tgt_row >= rows.size() || tgt_row == src_row)
-        return;
-    const QString tgt = rows.at(tgt_row);
-    if (tgt == src)
-        return;
-
-    // A train linked to both rows stays out of the move on either side: relinking it would
-    // leave it twice in one of them.
-    std::vector<BarData> moving;
-    for (const TimelineRectItem* bar : selected_items) {
-        BarData d = bar_data(bar);
-        if (d.is_train && train_links_to(*project, diagram_id, d, tgt))
-            continue;
-        moving.push_back(std::move(d));
-    }
-    std::vector<BarData> targets;
-    for (const TimelineRectItem* bar : get_row_rect_items(tgt)) {
-        BarData d = bar_data(bar);
-        if (d.is_train && train_links_to(*project, diagram_id, d, src))
-            continue;
-        targets.push_back(std::move(d));
-    }
-    std::vector<const BarData*> overlapping;
-    for (const BarData& m : moving) {
-        for (const BarData& t : targets) {
-            if (std::max(m.start, t.start) < std::min(m.end, t.end) &&
-                std::find(overlapping.begin(), overlapping.end(), &t) == overlapping.end())
-                overlapping.push_back(&t);
-        }
-    }
-    if (!overlapping.empty() &&
-        !ask(QStringLiteral("移動先の運用には同じ時間に別の列車・一時入庫が登録されています。\n"
-                            "移動元の運用と列車・一時入庫を入れ替えますか？")))
-        return;
-
-    const ObjectRef src_record = _operation_record(src);
-    const ObjectRef tgt_record = _operation_record(tgt);
-    EventStep step;
-    auto move_one = [&](const BarData& d, const QString& from, const QString& to, const ObjectRef& from_record,
-                        const ObjectRef& to_record) {
-        if (d.is_train) {
-            const ObjectRef d_train = project->diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
-            const ArrayRef links = array_or_null(d_train, keys::operations);
-            if (!links)
-                return;
-            const ArrayRef old_links = deep_copy(links);
-            auto new_links = make_array();
-            for (const Value& link : *links) {
-                if (operation_id_of(link) != from) {
-                    new_links->push_back(deep_copy(link));
-                } else if (const ObjectRef rec = link.as_object()) {
-                    const ObjectRef copy = deep_copy(rec);
-                    copy->set(keys::operation_id, to);
-                    new_links->push_back(copy);
-                } else {
-                    new_links->push_back(to);
-                }
-            }
-            d_train->set(keys::operations, new_links);
-            d_train->set(keys::to_be_saved, true);
-            step.push_back(std::make_unique<ChangeTrainOperationEvent>(d.route_id, d.direction, d.train_id,
-                                                                       diagram_id, old_links, new_links));
-            project->update_operation_train_lookup(diagram_id, d.route_id, d.direction, d.train_id, old_links,
-                                                   new_links);
-            return;
-        }
-        // Stablings move only between operations that have records, and only while the
-        // bar's record still stands in its list.
-        if (!from_record || !to_record)
-            return;
-        const ArrayRef from_list = array_or_null(from_record, keys::temporary_stabling_events);
-        if (!from_list)
-            return;
-        const Value* to_value = to_record->find(keys::temporary_stabling_events);
-        if (to_value && !to_value->is_array())
-            return;
-        const qsizetype pos = from_list->index_of(Value(d.record));
-        if (pos < 0)
-            return;
-        const ObjectRef removed = deep_copy((*from_list)[static_cast<std::size_t>(pos)].as_object());
-        from_list->erase(from_list->begin() + pos);
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, from, static_cast<int>(pos), removed));
-        const ArrayRef to_list = ensure_array(to_record, keys::temporary_stabling_events);
-        const ObjectRef added = deep_copy(removed);
-        to_list->push_back(added);
-        sort_temporary_stablings(to_list);
-        step.push_back(std::make_unique<AddTemporaryStablingEvent>(
-            diagram_id, to, static_cast<int>(index_by_identity(to_list, added)), added));
-    };
-    for (const BarData& d : moving)
-        move_one(d, src, tgt, src_record, tgt_record);
-    for (const BarData* d : overlapping)
-        move_one(*d, tgt, src, tgt_record, src_record);
-    _push(std::move(step));
-    clear_timeline_selection();
-    finish_edit(true);
 }
 
 ArrayRef TimelineScene::_group_operations() const {
@@ -1339,176 +784,6 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
 void TimelineScene::_on_replay_failed() {
     // The window lays the shown page out anew; a drag in progress must not outlive it.
     drag_controller.reset();
-}
-
-// ---- the window, questions and the end of an edit ---------------------------------
-
-QWidget* TimelineScene::parent_window() const {
-    const QList<QGraphicsView*> all = views();
-    return all.isEmpty() ? nullptr : all.first()->window();
-}
-
-bool TimelineScene::ask(const QString& text) const {
-    QWidget* parent = parent_window();
-    if (WindowAccess* access = find_window_access(parent)) {
-        return access->app_prompts().message(parent, QMessageBox::Question, QStringLiteral("確認"), text,
-                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void TimelineScene::inform(const QString& title, const QString& text) const {
-    QWidget* parent = parent_window();
-    if (WindowAccess* access = find_window_access(parent)) {
-        access->app_prompts().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void TimelineScene::release_mouse_after_modal() {
-    // The item took the press (or double click) and holds the mouse once the handler
-    // returns; its release went to the modal window. Let go on the next turn, and only of
-    // what the scene still knows as its grabber (never a destroyed item).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (QGraphicsItem* grabber = mouseGrabberItem())
-                grabber->ungrabMouse();
-            drag_controller.reset();
-        },
-        Qt::QueuedConnection);
-    drag_controller.reset();
-}
-
-void TimelineScene::finish_edit(bool trains_changed) {
-    QWidget* window = parent_window();
-    refresh();
-    WindowAccess* access = find_window_access(window);
-    if (!access)
-        return;
-    if (trains_changed) {
-        if (TimetableModel* model = access->timetable_model())
-            model->update_data(model->route_id, model->diagram_id, model->direction);
-    }
-    access->set_modified(true);
-}
-
-void TimelineScene::_push(EventStep step) {
-    if (history_manager && !step.empty())
-        history_manager->push_events(std::move(step));
-}
-
-// ---- item actions -------------------------------------------------------------------
-
-void TimelineScene::open_train_detail(const QString& route_id, const QString& direction, const QString& train_id) {
-    if (!project)
-        return;
-    TrainDetailPreviewDialog dialog(parent_window(), *project, route_id, direction, train_id);
-    dialog.exec();
-}
-
-void TimelineScene::exclude_train(const QString& route_id, const QString& direction_key, const QString& train_id,
-                                  const QString& operation_id) {
-    if (!project)
-        return;
-    if (!ask(QStringLiteral("この列車を運用から除外しますか？\nこの操作で列車そのものが削除されることはありません。")))
-        return;
-    EventStep step;
-    if (!unlink_train(*project, diagram_id, route_id, direction_of_key(direction_key), train_id, operation_id, step))
-        return;
-    _push(std::move(step));
-    finish_edit(true);
-}
-
-void TimelineScene::edit_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
-    const QString diagram = diagram_id;
-    TemporaryStablingDialog dialog(parent_window(), record, QString(), QString());
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const ObjectRef old_values = deep_copy(record);
-    const ObjectRef data = dialog.get_data();
-    for (const auto& [key, value] : *data)
-        record->set(key, value);
-    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
-    qsizetype pos = -1;
-    if (list) {
-        sort_temporary_stablings(list);
-        pos = index_by_identity(list, record);
-    }
-    if (pos >= 0) {
-        EventStep step;
-        step.push_back(std::make_unique<ChangeTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos),
-                                                                      old_values, record));
-        _push(std::move(step));
-    }
-    finish_edit(false);
-}
-
-void TimelineScene::delete_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
-    if (!ask(QStringLiteral("この一時入庫(") + text(record, keys::stabled_location) + QStringLiteral(")を削除しますか？")))
-        return;
-    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
-    const qsizetype pos = list ? index_by_identity(list, record) : -1;
-    if (pos >= 0) {
-        const ObjectRef copy = deep_copy(record);
-        list->erase(list->begin() + pos);
-        EventStep step;
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, operation_id, static_cast<int>(pos), copy));
-        _push(std::move(step));
-    }
-    finish_edit(false);
-}
-
-void TimelineScene::register_train(const QString& operation_id, double start_m, const QString& prev_station_id) {
-    if (!project)
-        return;
-    // A gap's minutes come from the file's times: one past an int's range is no minute.
-    AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id,
-                                     checked_int(start_m).value_or(0), prev_station_id, history_manager);
-    if (dialog.exec() == QDialog::Accepted)
-        finish_edit(true);
-}
-
-void TimelineScene::add_deadhead(const QString& operation_id, double start_m, double end_m) {
-    if (!project)
-        return;
-    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, checked_int(start_m).value_or(0),
-                             checked_int(end_m).value_or(0), history_manager);
-    if (dialog.exec() == QDialog::Accepted)
-        finish_edit(true);
-}
-
-void TimelineScene::add_stabling(const QString& operation_id, double start_m, double end_m) {
-    // A stabling needs the operation's record to stand in; without one it would be lost.
-    const ObjectRef operation = _operation_record(operation_id);
-    if (!operation)
-        return;
-    const Value* existing = operation->find(keys::temporary_stabling_events);
-    if (existing && !existing->is_array())
-        return;
-    const QString diagram = diagram_id;
-    auto default_time = [](double m) {
-        const std::optional<int> minutes = checked_int(m);
-        return minutes ? timeline_minutes_to_time(*minutes) : QString();
-    };
-    TemporaryStablingDialog dialog(parent_window(), nullptr, default_time(start_m), default_time(end_m));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const ObjectRef record = dialog.get_data();
-    const ArrayRef list = ensure_array(operation, keys::temporary_stabling_events);
-    list->push_back(record);
-    sort_temporary_stablings(list);
-    const qsizetype pos = index_by_identity(list, record);
-    EventStep step;
-    step.push_back(std::make_unique<AddTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos), record));
-    _push(std::move(step));
-    finish_edit(false);
 }
 
 // ---- header ---------------------------------------------------------------------------
