@@ -16,11 +16,11 @@
 #include <QFontMetricsF>
 #include <QGraphicsLineItem>
 #include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSimpleTextItem>
 #include <QPainter>
 #include <QPen>
 #include <QSet>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -72,18 +72,6 @@ QColor record_color(const QString& text, const QString& fallback) {
     return c.isValid() ? c : QColor(fallback);
 }
 
-// A text item laid out once: the font goes in before the text, and everything is set
-// before it enters the scene, which spares the scene a notice per property.
-QGraphicsSimpleTextItem* make_text(const QString& s, const QFont& font, const QColor& color, qreal z,
-                                   QGraphicsItem* parent = nullptr) {
-    auto* item = new QGraphicsSimpleTextItem(parent);
-    item->setFont(font);
-    item->setText(s);
-    item->setBrush(color);
-    item->setZValue(z);
-    return item;
-}
-
 QString first_character(const QString& s) {
     if (s.isEmpty())
         return QString();
@@ -131,6 +119,13 @@ std::optional<double> timeline_time_to_minutes(const QString& text) {
     if (size == 0)
         return std::nullopt;
     const QChar* data = text.constData();
+    // The stored form, "HH:MM" or "HH:MM:..": read at once.
+    auto digit = [data](qsizetype i) { return data[i] >= QLatin1Char('0') && data[i] <= QLatin1Char('9'); };
+    if (size >= 5 && data[2] == QLatin1Char(':') && digit(0) && digit(1) && digit(3) && digit(4) &&
+        (size == 5 || data[5] == QLatin1Char(':'))) {
+        auto at = [data](qsizetype i) { return data[i].unicode() - '0'; };
+        return 60.0 * (at(0) * 10 + at(1)) + at(3) * 10 + at(4);
+    }
     qsizetype pos = 0;
     int h = 0;
     int m = 0;
@@ -250,6 +245,66 @@ const QString& TimelineScene::_operation_number_for(const QString& operation_id)
     return it.value();
 }
 
+// ---- labels -------------------------------------------------------------------------
+
+TimelineText::TimelineText(QString text, const QFont& font) : _text(std::move(text)), _font(font) {}
+
+TimelineText::~TimelineText() = default;
+
+void TimelineText::_lay_out() const {
+    // As a plain text item does it, so that the picture stays the same, but once.
+    QString shown = _text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    _layout = std::make_unique<QTextLayout>(shown, _font);
+    _layout->setCacheEnabled(true);
+    _layout->beginLayout();
+    while (_layout->createLine().isValid()) {
+    }
+    _layout->endLayout();
+    qreal width = 0;
+    qreal y = 0;
+    for (int i = 0; i < _layout->lineCount(); ++i) {
+        QTextLine line = _layout->lineAt(i);
+        width = std::max(width, line.naturalTextWidth());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    _rect = _text.isEmpty() ? QRectF() : QRectF(0, 0, width, y);
+}
+
+QRectF TimelineText::rect() const {
+    if (!_layout)
+        _lay_out();
+    return _rect;
+}
+
+void TimelineText::draw(QPainter* painter, const QPointF& top_left, const QColor& color) const {
+    if (_text.isEmpty())
+        return;
+    if (!_layout)
+        _lay_out();
+    painter->setFont(_font);
+    painter->setPen(QPen(QBrush(color), 0));
+    _layout->draw(painter, top_left);
+}
+
+TimelineLabelItem::TimelineLabelItem(TimelineTextRef text, const QColor& color, qreal z)
+    : _text(std::move(text)), _color(color) {
+    setZValue(z);
+}
+
+void TimelineLabelItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    _text->draw(painter, QPointF(0, 0), _color);
+}
+
+TimelineTextRef TimelineScene::_shared_text(QHash<QString, TimelineTextRef>& cache, const QString& text,
+                                            const QFont& font) {
+    auto it = cache.constFind(text);
+    if (it == cache.constEnd())
+        it = cache.insert(text, std::make_shared<const TimelineText>(text, font));
+    return it.value();
+}
+
 // ---- items ----------------------------------------------------------------------
 
 TimelineRectItem::TimelineRectItem(qreal x, qreal y, qreal w, qreal h, QString operation_id, TimelineScene* scene)
@@ -270,6 +325,21 @@ void TimelineRectItem::paint_selection_pattern(QPainter* painter) {
     painter->fillRect(rect(), QBrush(QColor(QStringLiteral("#eeeeee")), Qt::DiagCrossPattern));
 }
 
+QRectF TimelineRectItem::label_rect(const TimelineText& label) const {
+    const QRectF bar = rect();
+    const QRectF r = label.rect();
+    return r.translated(bar.x() + 2, bar.y() + (bar.height() - r.height()) / 2);
+}
+
+void TimelineRectItem::paint_label(QPainter* painter, const TimelineText& label, const QColor& color) {
+    if (label.text().isEmpty())
+        return;
+    painter->save();
+    painter->setClipPath(shape(), Qt::IntersectClip);
+    label.draw(painter, label_rect(label).topLeft(), color);
+    painter->restore();
+}
+
 TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color,
                                      const QString& train_number, QString route_id, QString direction_key,
                                      QString train_id, const QString& operation_id, TimelineScene* scene,
@@ -279,18 +349,38 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
       direction_key(std::move(direction_key)),
       train_id(std::move(train_id)),
       first_dep_m(first_dep_m),
-      last_arr_m(last_arr_m) {
+      last_arr_m(last_arr_m),
+      tn_text(train_number, bar_font()) {
     setBrush(record_color(color, kDefaultTrainColor));
     setPen(Qt::NoPen);
     setZValue(1);
-    static const QColor white(QStringLiteral("#ffffff"));
-    tn_text = make_text(train_number, bar_font(), white, 2, this);
-    tn_text->setPos(x + 2, y + (h - tn_text->boundingRect().height()) / 2);
+}
+
+void TrainTimelineItem::set_station_label(TimelineTextRef text, const QColor& color) {
+    prepareGeometryChange();
+    station_text = std::move(text);
+    station_color = color;
+}
+
+QRectF TrainTimelineItem::station_label_rect() const {
+    if (!station_text)
+        return QRectF();
+    const QRectF r = station_text->rect();
+    return r.translated(rect().left() - r.width() / 2, rect().bottom());
+}
+
+QRectF TrainTimelineItem::boundingRect() const {
+    const QRectF bar = QGraphicsRectItem::boundingRect();
+    return station_text ? bar.united(station_label_rect()) : bar;
 }
 
 void TrainTimelineItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
     QGraphicsRectItem::paint(painter, option, widget);
     paint_selection_pattern(painter);
+    static const QColor white(QStringLiteral("#ffffff"));
+    paint_label(painter, tn_text, white);
+    if (station_text)
+        station_text->draw(painter, station_label_rect().topLeft(), station_color);
 }
 
 QString TrainTimelineItem::_build_tooltip(const QString& short_name, const QString& train_number,
@@ -315,20 +405,19 @@ TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h,
       event_data(std::move(event_data)),
       operation(std::move(operation)),
       start_m(start_m),
-      end_m(end_m) {
+      end_m(end_m),
+      text_item(text(this->event_data, keys::stabled_location), bar_font()),
+      text_color(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
+                                                                          : QStringLiteral("#000000")) {
     setBrush(Qt::NoBrush);
     setPen(QPen(QColor(QStringLiteral("#888888")), 1));
     setZValue(1);
-    text_item = make_text(text(this->event_data, keys::stabled_location), bar_font(),
-                          QColor(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
-                                                                                         : QStringLiteral("#000000")),
-                          2, this);
-    text_item->setPos(x + 2, y + (h - text_item->boundingRect().height()) / 2);
 }
 
 void TemporaryStablingItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
     QGraphicsRectItem::paint(painter, option, widget);
     paint_selection_pattern(painter);
+    paint_label(painter, text_item, text_color);
 }
 
 QString TemporaryStablingItem::_build_tooltip(const ObjectRef& record) {
@@ -589,13 +678,15 @@ void TimelineScene::_draw_operation_row(const QString& operation_id, int row_ind
 
 void TimelineScene::_draw_operation_start_end(const ObjectRef& operation, qreal y0, std::vector<QGraphicsItem*>& out) {
     if (const auto start = timeline_time_to_minutes(text(operation, keys::start_time))) {
-        auto* mark = make_text(QStringLiteral("○"), marker_font(), Qt::black, 2);
+        auto* mark = new TimelineLabelItem(_shared_text(_marker_texts, QStringLiteral("○"), marker_font()),
+                                           Qt::black, 2);
         mark->setPos(*start * scale_x - mark->boundingRect().width(), y0 + LABEL_TOP_OFFSET);
         addItem(mark);
         out.push_back(mark);
     }
     if (const auto end = timeline_time_to_minutes(text(operation, keys::end_time))) {
-        auto* mark = make_text(QStringLiteral("△"), marker_font(), Qt::black, 2);
+        auto* mark = new TimelineLabelItem(_shared_text(_marker_texts, QStringLiteral("△"), marker_font()),
+                                           Qt::black, 2);
         mark->setPos(*end * scale_x, y0 + LABEL_TOP_OFFSET);
         addItem(mark);
         out.push_back(mark);
@@ -637,11 +728,15 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             const Array& stops = tovrax::items(master, keys::stops);
             std::optional<double> lo;
             std::optional<double> hi;
+            // One pass over each stop's keys: this reads every time of every shown train.
             for (const Value& sv : stops) {
-                const ObjectRef stop = sv.as_object();
-                for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
-                    const Value* v = stop ? stop->find(*k) : nullptr;
-                    if (const QString* s = v ? v->string_ptr() : nullptr) {
+                const Object* stop = sv.object_ptr();
+                if (!stop)
+                    continue;
+                for (const auto& [key, value] : *stop) {
+                    if (key != keys::arrival_time && key != keys::departure_time)
+                        continue;
+                    if (const QString* s = value.string_ptr()) {
                         if (const auto mv = timeline_time_to_minutes(*s)) {
                             lo = lo ? std::min(*lo, *mv) : *mv;
                             hi = hi ? std::max(*hi, *mv) : *mv;
@@ -704,17 +799,14 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
                                                           t->last_text, _get_station_initial(t->last_station), numbers,
                                                           own));
+        if (!first_initial.isEmpty()) {
+            const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
+            bar->set_station_label(_shared_text(_station_texts, first_initial, station_font()),
+                                   red ? QColor(Qt::red) : QColor(Qt::black));
+        }
         addItem(bar);
         out.push_back(bar);
         marks.emplace_back(t->first_m, t->last_m);
-        if (!first_initial.isEmpty()) {
-            const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
-            auto* label = make_text(first_initial, station_font(), red ? QColor(Qt::red) : QColor(Qt::black), 2);
-            label->setPos(t->first_m * scale_x - label->boundingRect().width() / 2, y0 + BAR_TOP_OFFSET + BAR_HEIGHT);
-            addItem(label);
-            bar->station_text_item = label;
-            out.push_back(label);
-        }
         have_previous = true;
         previous_last = t->last_station;
     }

@@ -9,7 +9,6 @@
 #include "timeline/scene_detail.h"
 
 #include <QGraphicsSceneMouseEvent>
-#include <QGraphicsSimpleTextItem>
 #include <QSet>
 
 #include <algorithm>
@@ -74,8 +73,7 @@ void TimelineDragController::cancel(const std::vector<QGraphicsItem*>& doomed) {
             if (gone.contains(item))
                 continue;
             item->setPos(it.value());
-            item->setZValue(item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type ? 1
-                                                                                                                : 2);
+            item->setZValue(1);
         }
     }
     reset();
@@ -95,12 +93,6 @@ void TimelineDragController::handle_mouse_move(QGraphicsSceneMouseEvent* event) 
         for (TimelineRectItem* item : dragged_items) {
             initial_positions.insert(item, item->pos());
             item->setZValue(10);
-            if (item->type() == TrainTimelineItem::Type) {
-                if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                    initial_positions.insert(label, label->pos());
-                    label->setZValue(11);
-                }
-            }
         }
     }
     current_dy = dy;
@@ -118,12 +110,6 @@ void TimelineDragController::handle_mouse_release(QGraphicsSceneMouseEvent*) {
     for (TimelineRectItem* item : dragged_items) {
         item->setPos(initial_positions.value(item));
         item->setZValue(1);
-        if (item->type() == TrainTimelineItem::Type) {
-            if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                label->setPos(initial_positions.value(label));
-                label->setZValue(2);
-            }
-        }
     }
     dragged_items.clear();
     initial_positions.clear();

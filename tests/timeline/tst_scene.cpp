@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
+#include <QPainter>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -45,6 +46,8 @@ private slots:
     void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
+    void labels_paint_as_plain_text_items_data();
+    void labels_paint_as_plain_text_items();
 };
 
 void TestTimelineScene::time_to_minutes_data() {
@@ -57,6 +60,11 @@ void TestTimelineScene::time_to_minutes_data() {
     QTest::newRow("one field") << QStringLiteral("0600") << -1.0;
     QTest::newRow("not a number") << QStringLiteral("6:aa:00") << -1.0;
     QTest::newRow("empty minute") << QStringLiteral("6::00") << -1.0;
+    QTest::newRow("stored form") << QStringLiteral("23:59:00") << 1439.0;
+    QTest::newRow("stored form, seconds unread") << QStringLiteral("06:05:xx") << 365.0;
+    QTest::newRow("stored form without seconds") << QStringLiteral("06:05") << 365.0;
+    QTest::newRow("letter in the minute") << QStringLiteral("06:0x:00") << -1.0;
+    QTest::newRow("three-digit minute") << QStringLiteral("06:050") << 410.0;
 }
 
 void TestTimelineScene::time_to_minutes() {
@@ -82,9 +90,9 @@ void TestTimelineScene::geometry_and_gaps() {
     // The markers: "○" ends at 600, "△" begins at 2760.
     QList<qreal> marker_edges;
     for (QGraphicsItem* i : c.scene->row_items.value(QStringLiteral("o1"))) {
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("○"))
+        if (auto* t = dynamic_cast<TimelineLabelItem*>(i); t && t->text() == QStringLiteral("○"))
             marker_edges << t->pos().x() + t->boundingRect().width();
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("△"))
+        if (auto* t = dynamic_cast<TimelineLabelItem*>(i); t && t->text() == QStringLiteral("△"))
             marker_edges << t->pos().x();
     }
     QCOMPARE(marker_edges, (QList<qreal>{600, 2760}));
@@ -417,7 +425,7 @@ void TestTimelineScene::press_on_a_label_keeps_the_selection() {
     c.click(c.at(bars[1]), Qt::ControlModifier);
     QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
     // On the number label of the first bar: the bar takes it, the selection stays whole.
-    const QPoint label = c.at(bars[0]->tn_text->sceneBoundingRect().center());
+    const QPoint label = c.at(bars[0]->tn_scene_rect().center());
     c.press(label);
     QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
     // Dragged over both rows by the label, no band pops a notice afterwards.
@@ -567,9 +575,8 @@ void TestTimelineScene::undo_of_another_row_during_a_drag() {
     c.click(c.at(c.stablings(QStringLiteral("o2"))[0]));
     c.scene->move_selected_items(1);
     TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
-    QGraphicsSimpleTextItem* label = bar->station_text_item;
-    QVERIFY(label);
-    const QPointF label_pos = label->pos();
+    QVERIFY(bar->station_text);
+    const QRectF label = bar->mapRectToScene(bar->station_label_rect());
     const QPoint at = c.at(bar);
     c.press(at);
     c.move(at + QPoint(0, 50));
@@ -579,8 +586,7 @@ void TestTimelineScene::undo_of_another_row_during_a_drag() {
     QCOMPARE(c.trains(QStringLiteral("o1"))[0], bar);  // its row stayed
     QCOMPARE(bar->pos(), QPointF(0, 0));
     QCOMPARE(bar->zValue(), 1.0);
-    QCOMPARE(label->pos(), label_pos);
-    QCOMPARE(label->zValue(), 2.0);
+    QCOMPARE(bar->mapRectToScene(bar->station_label_rect()), label);
     c.move(at + QPoint(0, 70));
     QCOMPARE(bar->pos(), QPointF(0, 0));
     c.release(at + QPoint(0, 70));
@@ -661,6 +667,138 @@ void TestTimelineScene::row_listed_twice_refreshes_everything() {
     QVERIFY(c.history.undo(p.project));
     QVERIFY(c.scene->row_items.value(QStringLiteral("o2")).front() != o2_first);
     QCOMPARE(c.stablings(QStringLiteral("o2")).size(), std::size_t(1));
+}
+
+namespace {
+
+// The chart's look built from Qt's plain items, as the rows were first drawn: a rectangle
+// per bar with its number as a child text cut at the bar, the first station's initial and
+// the markers as texts of their own.
+class PlainBar : public QGraphicsRectItem {
+public:
+    PlainBar(const QRectF& r, bool selected) : QGraphicsRectItem(r), _selected(selected) {
+        setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        QGraphicsRectItem::paint(painter, option, widget);
+        if (_selected)
+            painter->fillRect(rect(), QBrush(QColor(QStringLiteral("#eeeeee")), Qt::DiagCrossPattern));
+    }
+
+private:
+    bool _selected;
+};
+
+QFont px_font(int px) {
+    QFont f;
+    f.setPixelSize(px);
+    return f;
+}
+
+QGraphicsSimpleTextItem* plain_text(const QString& s, int px, const QColor& color, QGraphicsItem* parent = nullptr) {
+    auto* t = new QGraphicsSimpleTextItem(parent);
+    t->setFont(px_font(px));
+    t->setText(s);
+    t->setBrush(color);
+    t->setZValue(2);
+    return t;
+}
+
+void plain_bar_label(QGraphicsRectItem* bar, const QString& s, const QColor& color) {
+    QGraphicsSimpleTextItem* t = plain_text(s, 12, color, bar);
+    const QRectF r = bar->rect();
+    t->setPos(r.x() + 2, r.y() + (r.height() - t->boundingRect().height()) / 2);
+}
+
+QImage picture(QGraphicsScene& scene) {
+    QImage image(scene.sceneRect().size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene.render(&painter, QRectF(QPointF(0, 0), scene.sceneRect().size()), scene.sceneRect());
+    return image;
+}
+
+}  // namespace
+
+void TestTimelineScene::labels_paint_as_plain_text_items_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("narrow") << 1.0;
+    QTest::newRow("standard") << 2.0;
+    QTest::newRow("slightly wide") << 3.0;
+    QTest::newRow("wide") << 4.0;
+}
+
+void TestTimelineScene::labels_paint_as_plain_text_items() {
+    QFETCH(double, scale);
+    Project p;
+    p.project.stations->set(QStringLiteral("J"), make_object({{keys::station_id, QStringLiteral("J")},
+                                                              {keys::station_name, QStringLiteral("東京")}}));
+    p.project.station_entry_to_station_id->set(QStringLiteral("eJ"), QStringLiteral("J"));
+    p.op(QStringLiteral("o1"), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.op(QStringLiteral("o2"), QStringLiteral("06:10:00"));
+    p.train(QStringLiteral("t1"), QStringLiteral("1234M"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    // Starts elsewhere than t1 ended: a red initial; a long number in a short bar.
+    p.train(QStringLiteral("t2"), QStringLiteral("回9999Mのコピー"), {{"C", "", "07:05:00"}, {"J", "07:12:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t3"), QStringLiteral("3"), {{"J", "", "08:00:00"}, {"A", "08:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t4"), QStringLiteral("401"), {{"J", "", "06:02:00"}, {"C", "09:00:00", ""}},
+            {QStringLiteral("o2")});
+    p.stabling(QStringLiteral("o2"), QStringLiteral("車両基地の留置線"), QStringLiteral("09:10:00"),
+               QStringLiteral("09:40:00"))
+        ->set(keys::formations_can_changed, true);
+    p.stabling(QStringLiteral("o1"), QStringLiteral("Y"), QStringLiteral("10:00:00"), QStringLiteral("11:00:00"));
+    Chart c;
+    c.scene->set_scale_x(scale);
+    c.show(p);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+
+    QGraphicsScene plain;
+    plain.setSceneRect(c.scene->sceneRect());
+    const qreal height = c.scene->sceneRect().height();
+    const qreal width = 2160 * scale;
+    for (int hour = 0; hour <= 36; ++hour)
+        plain.addLine(hour * 60 * scale, 0, hour * 60 * scale, height, QPen(QColor(0xcccccc), 1, Qt::DashLine));
+    plain.addLine(0, 70, width, 70, QPen(QColor(0xcccccc), 1));
+    auto marker = [&](const QString& s, qreal x, qreal y0, bool right_edge) {
+        QGraphicsSimpleTextItem* t = plain_text(s, 16, Qt::black);
+        t->setPos(right_edge ? x - t->boundingRect().width() : x, y0 + 16);
+        plain.addItem(t);
+    };
+    marker(QStringLiteral("○"), 300 * scale, 0, true);
+    marker(QStringLiteral("△"), 1380 * scale, 0, false);
+    marker(QStringLiteral("○"), 370 * scale, 70, true);
+    for (const QString& op : {QStringLiteral("o1"), QStringLiteral("o2")}) {
+        for (TrainTimelineItem* bar : c.trains(op)) {
+            auto* r = new PlainBar(bar->rect(), bar->is_timeline_selected());
+            r->setBrush(bar->brush());
+            r->setPen(Qt::NoPen);
+            r->setZValue(1);
+            plain_bar_label(r, bar->tn_text.text(), Qt::white);
+            plain.addItem(r);
+            if (bar->station_text) {
+                QGraphicsSimpleTextItem* t = plain_text(bar->station_text->text(), 14, bar->station_color);
+                t->setPos(bar->rect().left() - t->boundingRect().width() / 2, bar->rect().bottom());
+                plain.addItem(t);
+            }
+        }
+        for (TemporaryStablingItem* bar : c.stablings(op)) {
+            auto* r = new PlainBar(bar->rect(), false);
+            r->setBrush(Qt::NoBrush);
+            r->setPen(QPen(QColor(0x888888), 1));
+            r->setZValue(1);
+            plain_bar_label(r, text(bar->event_data, keys::stabled_location),
+                            boolean(bar->event_data, keys::formations_can_changed) ? Qt::red : Qt::black);
+            plain.addItem(r);
+        }
+    }
+    // What the plain items show is what the chart shows.
+    QCOMPARE(c.trains(QStringLiteral("o1"))[1]->station_color, QColor(Qt::red));
+    QCOMPARE(c.trains(QStringLiteral("o1"))[2]->station_text->text(), QStringLiteral("東"));
+    QVERIFY(picture(*c.scene) == picture(plain));
 }
 
 QTEST_MAIN(TestTimelineScene)
