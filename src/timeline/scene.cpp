@@ -841,8 +841,10 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
                 add(link.operation_id);
         }
     };
+    bool trains_only = true;
     for (const auto& event : *step) {
         if (const BaseTemporaryStablingEvent* s = event->as_stabling_event()) {
+            trains_only = false;
             add(s->operation_id);
         } else if (const auto* change = event_as<ChangeTrainOperationEvent>(*event)) {
             add_links(change->old_operations);
@@ -858,12 +860,20 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
                 for (const auto& [did, entry] : rt->d_trains_by_diagram)
                     if (did == diagram_id)
                         add_links(array_or_null(entry.d_train, keys::operations));
-            }
+            } else if (const auto* ad = event_as<AddTrainDiagramEvent>(*event); ad && ad->diagram_id == diagram_id)
+                add_links(array_or_null(ad->d_train, keys::operations));
+            else if (const auto* rd = event_as<RemoveTrainDiagramEvent>(*event); rd && rd->diagram_id == diagram_id)
+                add_links(array_or_null(rd->d_train, keys::operations));
             add_train(train_event->train_id);
+        } else {
+            trains_only = false;
         }
     }
     if (found.isEmpty()) {
-        refresh();
+        // Train events name every row that shows their trains, before and after: when they
+        // name none, nothing drawn here changed.
+        if (!trains_only)
+            refresh();
         return;
     }
     _build_row_index(found);
@@ -874,8 +884,9 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
 }
 
 void TimelineScene::_on_replay_failed() {
-    // The window lays the shown page out anew; a drag in progress must not outlive it.
+    // Events of the failed step may have changed what the rows show: all drawn anew.
     drag_controller.reset();
+    refresh();
 }
 
 // ---- header ---------------------------------------------------------------------------

@@ -46,6 +46,9 @@ private slots:
     void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
+    void train_step_of_unshown_trains_redraws_nothing();
+    void train_leaving_the_diagram_leaves_its_row();
+    void failed_replay_draws_everything_anew();
     void labels_paint_as_plain_text_items_data();
     void labels_paint_as_plain_text_items();
 };
@@ -667,6 +670,101 @@ void TestTimelineScene::row_listed_twice_refreshes_everything() {
     QVERIFY(c.history.undo(p.project));
     QVERIFY(c.scene->row_items.value(QStringLiteral("o2")).front() != o2_first);
     QCOMPARE(c.stablings(QStringLiteral("o2")).size(), std::size_t(1));
+}
+
+namespace {
+
+// Every item of every row, to tell a redraw from none (as addresses: a redraw frees them).
+QList<quintptr> row_item_list(const TimelineScene* scene) {
+    QList<quintptr> all;
+    for (const QString& op : scene->row_items.keys())
+        for (QGraphicsItem* i : scene->row_items.value(op))
+            all << reinterpret_cast<quintptr>(i);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+}  // namespace
+
+void TestTimelineScene::train_step_of_unshown_trains_redraws_nothing() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("ox"), {}, {}, false);  // in the diagram, not in the group
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t8"), QStringLiteral("801"), {{"A", "", "08:00:00"}, {"B", "09:00:00", ""}},
+            {QStringLiteral("ox")});
+    p.train(QStringLiteral("t9"), QStringLiteral("901"), {{"A", "", "08:00:00"}, {"B", "09:00:00", ""}}, {});
+    Chart c;
+    c.show(p);
+    auto rename = [&](const QString& train, const QString& number) {
+        const ObjectRef master = p.project.master_train(QStringLiteral("r1"), QStringLiteral("outbound"), train);
+        EventStep step;
+        step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"), train,
+                                                                master->get(keys::train_number), Value(number)));
+        master->set(keys::train_number, number);
+        c.history.push_events(std::move(step));
+    };
+    rename(QStringLiteral("t9"), QStringLiteral("902"));
+    rename(QStringLiteral("t8"), QStringLiteral("802"));
+    const QList<quintptr> before = row_item_list(c.scene);
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(row_item_list(c.scene), before);
+    // A shown train's step redraws its row, with the new number.
+    rename(QStringLiteral("t1"), QStringLiteral("102"));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("101"));
+    QVERIFY(row_item_list(c.scene) != before);
+}
+
+void TestTimelineScene::train_leaving_the_diagram_leaves_its_row() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    const ObjectRef d_train = p.train(QStringLiteral("t1"), QStringLiteral("101"),
+                                      {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}}, {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const std::vector<QGraphicsItem*> o2 = c.scene->row_items.value(QStringLiteral("o2"));
+    // The train taken out of the shown diagram, as the grid does it.
+    const ObjectRef table = p.project.diagram_timetable(QStringLiteral("r1"), QStringLiteral("d1"));
+    object_or_null(table, keys::outbound_trains)->erase(QStringLiteral("t1"));
+    array_or_null(table, keys::outbound_trains_order)->clear();
+    EventStep step;
+    step.push_back(std::make_unique<RemoveTrainDiagramEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                             QStringLiteral("t1"), QStringLiteral("d1"), 0, d_train));
+    c.history.push_events(std::move(step));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(1));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(0));
+    QCOMPARE(c.scene->row_items.value(QStringLiteral("o2")), o2);
+}
+
+void TestTimelineScene::failed_replay_draws_everything_anew() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    // Undone from the back: the rename of t1 goes through, then the missing train fails.
+    EventStep step;
+    step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                            QStringLiteral("gone"), Value(QStringLiteral("1")),
+                                                            Value(QStringLiteral("2"))));
+    step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                            QStringLiteral("t1"), Value(QStringLiteral("100")),
+                                                            Value(QStringLiteral("101"))));
+    c.history.push_events(std::move(step));
+    const QList<quintptr> before = row_item_list(c.scene);
+    QSignalSpy failed(&c.history, &HistoryManager::replayFailed);
+    QVERIFY(!c.history.undo(p.project));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(row_item_list(c.scene) != before);
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("100"));
 }
 
 namespace {
