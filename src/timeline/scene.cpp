@@ -814,16 +814,13 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
 
 // ---- partial redraw ---------------------------------------------------------------
 
-void TimelineScene::_on_history_changed(EventStepPtr step) {
-    if (!_shows_something() || !step)
-        return;
+std::optional<QStringList> TimelineScene::_rows_named_by(const EventStep& step) const {
     const ArrayRef ops = _group_operations();
     const QStringList rows = ops ? ops->to_string_list() : QStringList();
     const QSet<QString> candidates(rows.begin(), rows.end());
     if (candidates.size() != rows.size()) {
         // row_items keeps one row per id: a row listed twice can only be drawn anew whole.
-        refresh();
-        return;
+        return std::nullopt;
     }
     QStringList found;
     auto add = [&](const QString& op) {
@@ -842,7 +839,7 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
         }
     };
     bool trains_only = true;
-    for (const auto& event : *step) {
+    for (const auto& event : step) {
         if (const BaseTemporaryStablingEvent* s = event->as_stabling_event()) {
             trains_only = false;
             add(s->operation_id);
@@ -869,18 +866,30 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
             trains_only = false;
         }
     }
-    if (found.isEmpty()) {
-        // Train events name every row that shows their trains, before and after: when they
-        // name none, nothing drawn here changed.
-        if (!trains_only)
-            refresh();
+    // Train events name every row that shows their trains, before and after: when they
+    // name none, nothing drawn here changed.
+    if (found.isEmpty() && !trains_only)
+        return std::nullopt;
+    return found;
+}
+
+void TimelineScene::_redraw_rows(const QStringList& rows) {
+    if (rows.isEmpty())
         return;
-    }
-    _build_row_index(found);
-    for (const QString& op : found)
+    _build_row_index(rows);
+    for (const QString& op : rows)
         _redraw_operation_row(op);
     delete _index;
     _index = nullptr;
+}
+
+void TimelineScene::_on_history_changed(EventStepPtr step) {
+    if (!_shows_something() || !step)
+        return;
+    if (const std::optional<QStringList> rows = _rows_named_by(*step))
+        _redraw_rows(*rows);
+    else
+        refresh();
 }
 
 void TimelineScene::_on_replay_failed() {

@@ -259,8 +259,10 @@ public:
     // The top-level window of the first view (the main window), or null.
     QWidget* parent_window() const;
     // The closing steps of an edit: rebuild, the grid reloaded when trains changed, the
-    // project marked modified. The window is taken before the rebuild.
-    void finish_edit(bool trains_changed);
+    // project marked modified. The window is taken before the rebuild. With `rows`, the
+    // rows that the edit's step names are drawn anew in place of the whole chart, which
+    // shows the same.
+    void finish_edit(bool trains_changed, const std::optional<QStringList>& rows = std::nullopt);
     // A question (Yes/No, default No) and a notice, through the window's prompts.
     bool ask(const QString& text) const;
     void inform(const QString& title, const QString& text) const;
@@ -296,6 +298,10 @@ private:
     struct TrainInfo;
     struct RowIndex;
 
+    // The rows that a step's events name (the partial redraw after undo and redo), or
+    // nothing when only a rebuild shows its result.
+    std::optional<QStringList> _rows_named_by(const EventStep& step) const;
+    void _redraw_rows(const QStringList& rows);
     bool _shows_something() const { return project && !diagram_id.isEmpty() && !operation_group_id.isEmpty(); }
     ArrayRef _group_operations() const;
     ObjectRef _operation_record(const QString& operation_id) const;

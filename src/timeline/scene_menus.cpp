@@ -208,9 +208,12 @@ void TimelineScene::release_mouse_after_modal() {
     drag_controller.reset();
 }
 
-void TimelineScene::finish_edit(bool trains_changed) {
+void TimelineScene::finish_edit(bool trains_changed, const std::optional<QStringList>& rows) {
     QWidget* window = parent_window();
-    refresh();
+    if (rows && _shows_something())
+        _redraw_rows(*rows);
+    else
+        refresh();
     WindowAccess* access = find_window_access(window);
     if (!access)
         return;

@@ -307,9 +307,11 @@ void TimelineScene::delete_selected_items() {
         list->erase(list->begin() + pos);
         step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, op, static_cast<int>(pos), copy));
     }
+    // The rows the step names show the edit as a rebuild would; without a step, a rebuild.
+    const std::optional<QStringList> named = step.empty() ? std::nullopt : _rows_named_by(step);
     _push(std::move(step));
     clear_timeline_selection();
-    finish_edit(true);
+    finish_edit(true, named);
 }
 
 void TimelineScene::move_selected_items(int row_diff) {
@@ -414,9 +416,11 @@ void TimelineScene::move_selected_items(int row_diff) {
         move_one(d, src, tgt, src_record, tgt_record);
     for (const BarData* d : overlapping)
         move_one(*d, tgt, src, tgt_record, src_record);
+    // The rows the step names show the edit as a rebuild would; without a step, a rebuild.
+    const std::optional<QStringList> named = step.empty() ? std::nullopt : _rows_named_by(step);
     _push(std::move(step));
     clear_timeline_selection();
-    finish_edit(true);
+    finish_edit(true, named);
 }
 
 }  // namespace tovrax

@@ -49,6 +49,7 @@ private slots:
     void train_step_of_unshown_trains_redraws_nothing();
     void train_leaving_the_diagram_leaves_its_row();
     void failed_replay_draws_everything_anew();
+    void move_draws_the_rows_it_names_as_a_rebuild();
     void labels_paint_as_plain_text_items_data();
     void labels_paint_as_plain_text_items();
 };
@@ -769,6 +770,54 @@ void TestTimelineScene::failed_replay_draws_everything_anew() {
 
 namespace {
 
+// What the chart shows: its picture, and each row's bars with their tooltips.
+QImage chart_picture(TimelineScene& scene);
+QStringList chart_tooltips(const Chart& c, const QStringList& rows) {
+    QStringList r;
+    for (const QString& op : rows) {
+        for (TimelineRectItem* bar : c.scene->get_row_rect_items(op))
+            r << op + QLatin1Char(':') + bar->toolTip();
+    }
+    return r;
+}
+
+}  // namespace
+
+void TestTimelineScene::move_draws_the_rows_it_names_as_a_rebuild() {
+    Project p;
+    for (const char* op : {"o1", "o2", "o3", "o4"})
+        p.op(QString::fromLatin1(op));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1"), QStringLiteral("o3")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"B", "", "06:30:00"}, {"C", "07:30:00", ""}},
+            {QStringLiteral("o2")});
+    p.train(QStringLiteral("t4"), QStringLiteral("401"), {{"C", "", "09:00:00"}, {"A", "10:00:00", ""}},
+            {QStringLiteral("o4")});
+    Chart c;
+    c.show(p);
+    auto addresses = [&c](const QString& op) {
+        QList<quintptr> r;
+        for (QGraphicsItem* i : c.scene->row_items.value(op))
+            r << reinterpret_cast<quintptr>(i);
+        return r;
+    };
+    const QList<quintptr> untouched = addresses(QStringLiteral("o4"));
+    c.window.answers << QMessageBox::Yes;
+    c.drag(c.at(c.trains(QStringLiteral("o1"))[0]), 70);  // swapped with t2
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), (QStringList{QStringLiteral("o2"), QStringLiteral("o3")}));
+    QCOMPARE(addresses(QStringLiteral("o4")), untouched);
+    const QStringList rows{QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"), QStringLiteral("o4")};
+    const QStringList tips = chart_tooltips(c, rows);
+    QVERIFY(tips.contains(QStringLiteral("o3:") + c.trains(QStringLiteral("o3"))[0]->toolTip()));
+    QVERIFY(c.trains(QStringLiteral("o3"))[0]->toolTip().contains(QStringLiteral("O2+<b>O3</b>")));
+    const QImage shown = chart_picture(*c.scene);
+    c.scene->refresh();
+    QCOMPARE(chart_tooltips(c, rows), tips);
+    QVERIFY(chart_picture(*c.scene) == shown);
+}
+
+namespace {
+
 // The chart's look built from Qt's plain items, as the rows were first drawn: a rectangle
 // per bar with its number as a child text cut at the bar, the first station's initial and
 // the markers as texts of their own.
@@ -816,6 +865,8 @@ QImage picture(QGraphicsScene& scene) {
     scene.render(&painter, QRectF(QPointF(0, 0), scene.sceneRect().size()), scene.sceneRect());
     return image;
 }
+
+QImage chart_picture(TimelineScene& scene) { return picture(scene); }
 
 }  // namespace
 
