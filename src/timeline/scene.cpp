@@ -151,8 +151,8 @@ struct TimelineScene::TrainInfo {
     QString route_id;
     QString direction_key;
     QString train_id;
-    ObjectRef route;
-    ObjectRef d_train;
+    const Object* masters = nullptr;  // the route's trains of the direction; held by the project
+    const Object* d_train = nullptr;
     bool computed = false;
     bool drawable = false;
     double first_m = 0;
@@ -173,6 +173,9 @@ struct TimelineScene::RowIndex {
     QHash<QString, std::vector<int>> by_op;
     bool numbers_built = false;
     QHash<QString, QString> op_numbers;
+    // Read once per rebuild: a type's colour and short name, a station's initial.
+    QHash<QString, std::pair<QColor, QString>> types;
+    QHash<QString, QString> initials;
 };
 
 void TimelineScene::_build_row_index(const QStringList& operation_ids) {
@@ -195,9 +198,11 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
             const ObjectRef collection = object_or_null(table, *dkey);
             if (!collection)
                 continue;
+            const Object* masters = object_or_null(route, *dkey).get();
             for (const auto& [train_id, d_value] : *collection) {
-                const ObjectRef d_train = d_value.as_object();
-                const ArrayRef links = array_or_null(d_train, keys::operations);
+                const Object* d_train = d_value.object_ptr();
+                const Value* links_value = d_train ? d_train->find(keys::operations) : nullptr;
+                const Array* links = links_value && links_value->is_array() ? links_value->as_array().get() : nullptr;
                 if (!links || links->empty())
                     continue;
                 int info_index = -1;
@@ -212,7 +217,7 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
                         info.route_id = route_id;
                         info.direction_key = *dkey;
                         info.train_id = train_id;
-                        info.route = route;
+                        info.masters = masters;
                         info.d_train = d_train;
                         _index->trains.push_back(std::move(info));
                         info_index = static_cast<int>(_index->trains.size()) - 1;
@@ -351,7 +356,8 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
       first_dep_m(first_dep_m),
       last_arr_m(last_arr_m),
       tn_text(train_number, bar_font()) {
-    setBrush(record_color(color, kDefaultTrainColor));
+    static const QColor default_color(kDefaultTrainColor);
+    setBrush(color.isEmpty() ? default_color : record_color(color, kDefaultTrainColor));
     setPen(Qt::NoPen);
     setZValue(1);
 }
@@ -383,19 +389,51 @@ void TrainTimelineItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*
         station_text->draw(painter, station_label_rect().topLeft(), station_color);
 }
 
+namespace {
+
+// Record text into rich text: escaped as toHtmlEscaped does, without a copy when there is
+// nothing to escape (train numbers, times and initials mostly).
+void append_escaped(QString& out, const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&') || c == QLatin1Char('"')) {
+            out += text.toHtmlEscaped();
+            return;
+        }
+    }
+    out += text;
+}
+
+}  // namespace
+
 QString TrainTimelineItem::_build_tooltip(const QString& short_name, const QString& train_number,
                                           const QString& first_initial, const QString& first_dep,
                                           const QString& last_arr, const QString& last_initial,
                                           const QStringList& operation_numbers, const std::vector<bool>& own) {
-    QStringList ops;
+    QString tip;
+    tip.reserve(96);
+    append_escaped(tip, short_name);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, train_number);
+    tip += QStringLiteral("<br>");
     for (qsizetype i = 0; i < operation_numbers.size(); ++i) {
-        const QString n = operation_numbers.at(i).toHtmlEscaped();
-        ops << (own.at(static_cast<std::size_t>(i)) ? QStringLiteral("<b>") + n + QStringLiteral("</b>") : n);
+        if (i > 0)
+            tip += QLatin1Char('+');
+        const bool bold = own.at(static_cast<std::size_t>(i));
+        if (bold)
+            tip += QStringLiteral("<b>");
+        append_escaped(tip, operation_numbers.at(i));
+        if (bold)
+            tip += QStringLiteral("</b>");
     }
-    return short_name.toHtmlEscaped() + QLatin1Char(' ') + train_number.toHtmlEscaped() + QStringLiteral("<br>") +
-           ops.join(QLatin1Char('+')) + QStringLiteral("<br>") + first_initial.toHtmlEscaped() + QLatin1Char(' ') +
-           first_dep.toHtmlEscaped() + QStringLiteral(" → ") + last_arr.toHtmlEscaped() + QLatin1Char(' ') +
-           last_initial.toHtmlEscaped();
+    tip += QStringLiteral("<br>");
+    append_escaped(tip, first_initial);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, first_dep);
+    tip += QStringLiteral(" → ");
+    append_escaped(tip, last_arr);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, last_initial);
+    return tip;
 }
 
 TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h, ObjectRef event_data,
@@ -722,7 +760,8 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         TrainInfo& t = _index->trains[static_cast<std::size_t>(i)];
         if (!t.computed) {
             t.computed = true;
-            const ObjectRef master = object_or_null(object_or_null(t.route, t.direction_key), t.train_id);
+            const Value* master_value = t.masters ? t.masters->find(t.train_id) : nullptr;
+            const ObjectRef master = master_value ? master_value->as_object() : nullptr;
             if (!master)
                 continue;
             const Array& stops = tovrax::items(master, keys::stops);
@@ -766,14 +805,20 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             t.first_text = first_two_fields(dep);
             t.last_text = first_two_fields(arr);
             t.number = text(master, keys::train_number);
-            ObjectRef type;
             const QString type_id = text(master, keys::train_type_id);
-            if (!type_id.isEmpty())
-                type = object_or_null(project->train_types, type_id);
-            t.color = record_color(text(type, keys::main_color), kDefaultTrainColor);
-            t.short_name = text(type, keys::train_type_short_name);
-            for (const Value& link : tovrax::items(t.d_train, keys::operations))
-                t.link_ops << operation_id_of(link);
+            auto type_it = _index->types.constFind(type_id);
+            if (type_it == _index->types.constEnd()) {
+                ObjectRef type;
+                if (!type_id.isEmpty())
+                    type = object_or_null(project->train_types, type_id);
+                type_it = _index->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
+                                                         text(type, keys::train_type_short_name)});
+            }
+            t.color = type_it->first;
+            t.short_name = type_it->second;
+            if (const Value* links = t.d_train->find(keys::operations); links && links->is_array())
+                for (const Value& link : *links->as_array())
+                    t.link_ops << operation_id_of(link);
         }
         if (t.drawable)
             trains.push_back(&t);
@@ -789,7 +834,13 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
                                           BAR_HEIGHT, QString(), t->number, t->route_id, t->direction_key, t->train_id,
                                           operation_id, this, t->first_m, t->last_m);
         bar->setBrush(t->color);
-        const QString first_initial = _get_station_initial(t->first_station);
+        auto initial = [this](const QString& station) {
+            auto it = _index->initials.constFind(station);
+            if (it == _index->initials.constEnd())
+                it = _index->initials.insert(station, _get_station_initial(station));
+            return it.value();
+        };
+        const QString first_initial = initial(t->first_station);
         QStringList numbers;
         std::vector<bool> own;
         for (const QString& op : t->link_ops) {
@@ -797,7 +848,7 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             own.push_back(op == operation_id);
         }
         bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
-                                                          t->last_text, _get_station_initial(t->last_station), numbers,
+                                                          t->last_text, initial(t->last_station), numbers,
                                                           own));
         if (!first_initial.isEmpty()) {
             const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
