@@ -243,6 +243,8 @@ void MainWindow::_init_menu_bar() {
     redo_action->setEnabled(false);
     connect(redo_action, &QAction::triggered, this, &MainWindow::_on_redo);
     connect(history_manager, &HistoryManager::historyChanged, this, &MainWindow::_update_undo_redo_actions);
+    // A push follows a change of the records that not every caller marks at once.
+    connect(history_manager, &HistoryManager::historyChanged, this, [this] { project.bump_revision(); });
     edit_menu->addSeparator();
     auto_fill_action = new QAction(QStringLiteral("同じ種別の列車から時刻を補完"), this);
     auto_fill_action->setCheckable(true);
@@ -578,6 +580,8 @@ void MainWindow::_after_list_editor(QListWidget* list) {
 
 void MainWindow::set_modified(bool modified) {
     has_modified_since_last_autobackup = true;
+    if (modified)
+        project.bump_revision();
     if (modified && _master_editor_running)
         _master_editor_wrote = true;
     if (modified != is_modified) {

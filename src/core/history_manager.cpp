@@ -87,6 +87,10 @@ bool HistoryManager::_replay(TovraxProject& project, bool is_undo) {
         failure = is_undo ? kUndoFailed : kRedoFailed;
     }
 
+    // Before any receiver runs: they compare the revision with that of their last build.
+    if (touched)
+        project.bump_revision();
+
     if (failed) {
         clear();
         _show_error_dialog(failure);

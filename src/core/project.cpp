@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <QSet>
@@ -176,6 +177,11 @@ std::optional<int> compare_versions(const Value& a, const Value& b) {
 std::mt19937& default_engine() {
     static std::mt19937 engine{std::random_device{}()};
     return engine;
+}
+
+std::uint64_t next_revision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 RandomIndexGenerator& random_generator() {
@@ -376,7 +382,9 @@ std::pair<ObjectRef, ArrayRef> TovraxProject::_split_collection(const Value& arr
     return {dict, order};
 }
 
-TovraxProject::TovraxProject(ObjectRef data) {
+void TovraxProject::bump_revision() { _revision = next_revision(); }
+
+TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
     if (!data)
         data = make_object();
 

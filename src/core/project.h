@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -127,6 +128,19 @@ public:
 
     // Sorts a master's _diagram_ids by diagrams_order (unknown ids last, in their order).
     void sort_diagram_ids(const ArrayRef& diagram_ids) const;
+
+    // ---- revision ---------------------------------------------------------
+    // Changes with every change of the records, so a view can tell whether what it built
+    // is still current. Bumped by the history's undo and redo (before their signals), by
+    // the main window's set_modified(true) and on every change of its history (a push),
+    // and taken fresh by every constructed project (a load).
+    // All projects draw from one counter: a project loaded into the same object never
+    // shows a revision that its earlier content had.
+    std::uint64_t revision() const { return _revision; }
+    void bump_revision();
+
+private:
+    std::uint64_t _revision;
 };
 
 // Reads, checks and builds a project. Throws ProjectFileNotFound, SchemaVersionError

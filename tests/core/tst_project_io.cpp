@@ -164,6 +164,7 @@ private slots:
     void streamed_file_form_is_the_file_form();
     void number_without_json_form_fails_before_writing();
     void random_ids();
+    void revision_is_new_for_every_load_and_bump();
 };
 
 void TestProjectIo::golden_round_trip_data() {
@@ -750,6 +751,32 @@ void TestProjectIo::random_ids() {
     QCOMPARE(calls, 3);
     set_random_index_generator({});
     QVERIFY(generate_random_id(8) != QStringLiteral("99999999"));
+}
+
+// A view compares revisions for equality only: what matters is that a bump and a load
+// into the same object never give a number the object had before.
+void TestProjectIo::revision_is_new_for_every_load_and_bump() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.tovrax");
+    write_file(path, R"({"entities":{}})");
+    TovraxProject shown;
+    QSet<std::uint64_t> seen{shown.revision()};
+    const TovraxProject other;
+    QVERIFY(!seen.contains(other.revision()));
+    seen.insert(other.revision());
+    for (int i = 0; i < 3; ++i) {
+        shown.bump_revision();
+        QVERIFY(!seen.contains(shown.revision()));
+        seen.insert(shown.revision());
+        // The window's load: same object, new content.
+        shown = load_project(path);
+        QVERIFY(!seen.contains(shown.revision()));
+        seen.insert(shown.revision());
+    }
+    // Nothing but a bump or a load moves it: a save does not.
+    const std::uint64_t before = shown.revision();
+    shown.save_project(path);
+    QCOMPARE(shown.revision(), before);
 }
 
 QTEST_GUILESS_MAIN(TestProjectIo)
