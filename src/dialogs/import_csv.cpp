@@ -438,15 +438,10 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
             result.outcome = ImportPlanResult::Outcome::Empty;
             return result;
         }
-        rows = read_csv(text);
+        rows = read_csv(text, IMPORT_MAX_CELLS);
     } catch (const CsvError& e) {
         return failed(e.message());
     }
-    qsizetype cell_count = 0;
-    for (const QStringList& row : rows)
-        cell_count += row.size();
-    if (cell_count > IMPORT_MAX_CELLS)
-        return failed(QStringLiteral("セルが多すぎます（%1 個まで）").arg(IMPORT_MAX_CELLS));
     for (QStringList& row : rows)
         for (QString& cell : row)
             cell = cell.trimmed();

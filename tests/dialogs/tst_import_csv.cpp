@@ -425,6 +425,10 @@ private slots:
                                             << QStringLiteral("4行目");
         QTest::newRow("too many cells") << QByteArray("列車番号") + QByteArray(2'000'000, ',') << utf8
                                         << int(Outcome::Failed) << QStringLiteral("セルが多すぎます");
+        // Refused at the cap, before the rest of the file is split.
+        QTest::newRow("too many cells, broken further on")
+            << QByteArray("列車番号") + QByteArray(2'000'000, ',') + "\r\n\"open" << utf8 << int(Outcome::Failed)
+            << QStringLiteral("セルが多すぎます");
         QTest::newRow("too large") << QByteArray(16 * 1024 * 1024 + 1, 'a') << utf8 << int(Outcome::Failed)
                                    << QStringLiteral("ファイルが大きすぎます");
     }
