@@ -718,24 +718,23 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         // Target diagrams.
         QStringList targets;
         const QString days = header_value(HeaderKind::Days, k);
-        if (days.isEmpty()) {
-            targets.append(plan.diagram_id);
-        } else if (days == QStringLiteral("(毎日)")) {
-            targets = diagram_ids;
-            if (!targets.contains(plan.diagram_id))
-                targets.prepend(plan.diagram_id);
-        } else {
-            targets.append(plan.diagram_id);
+        targets.append(plan.diagram_id);
+        if (!days.isEmpty()) {
+            const bool every_day = days == QStringLiteral("(毎日)");
             for (const QString& did : diagram_ids) {
                 if (did == plan.diagram_id)
                     continue;
-                ObjectRef diagram = project.diagram(did);
-                const QString initial = text(diagram, keys::diagram_initial);
-                const QString name_initial = first_character(text(diagram, keys::diagram_name));
-                const bool named = (!initial.isEmpty() && days.contains(initial)) ||
-                                   (!name_initial.isEmpty() && days.contains(name_initial));
-                if (!named)
-                    continue;
+                if (!every_day) {
+                    ObjectRef diagram = project.diagram(did);
+                    const QString initial = text(diagram, keys::diagram_initial);
+                    const QString name_initial = first_character(text(diagram, keys::diagram_name));
+                    const bool named = (!initial.isEmpty() && days.contains(initial)) ||
+                                       (!name_initial.isEmpty() && days.contains(name_initial));
+                    if (!named)
+                        continue;
+                }
+                // Also for "(毎日)": re-importing one's own export with deletion empties
+                // only the shown table, and the other tables still hold these trains.
                 if (!number.isEmpty() && numbers_in(did).contains(number))
                     continue;
                 targets.append(did);

@@ -401,6 +401,30 @@ private slots:
         QCOMPARE(again, first);
     }
 
+    void round_trip_keeps_every_table() {
+        Fixture f;
+        add_train(*f.p, "a", "101", {"D1", "D2", "D3"});
+        add_train(*f.p, "b", "102", {"D1", "D2"});
+        add_train(*f.p, "c", "103", {"D1"});
+        add_train(*f.p, "d", "104", {"D2"});
+        add_train(*f.p, "e", "105", {"D1", "D3"});
+        auto numbers = [&](const QString& diagram) {
+            QStringList out;
+            for (const QString& id : saved_ids(*f.p, diagram))
+                out << f.number(id);
+            out.sort();
+            return out;
+        };
+        const QStringList before[] = {numbers("D1"), numbers("D2"), numbers("D3")};
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        QCOMPARE(numbers("D1"), before[0]);
+        QCOMPARE(numbers("D2"), before[1]);
+        QCOMPARE(numbers("D3"), before[2]);
+    }
+
     void bad_input_changes_nothing_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("encoding");
