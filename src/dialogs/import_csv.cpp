@@ -310,18 +310,31 @@ public:
                 d.departure.time.reset();
         }
 
-        // 7: only timed stops, and only in segments where the train has two of them.
+        // 7: only timed stops. A stop alone in its segment goes when the stop before or
+        // after it is at the same station: the other position of a junction, holding only a
+        // copy of that time. A lone stop at a station of its own (a deadhead timed at the
+        // route's two ends) stays.
+        std::vector<std::size_t> timed;
         QHash<QString, int> per_segment;
-        for (const StopDraft& d : drafts)
-            if (d.arrival.time || d.departure.time)
-                ++per_segment[configs_[static_cast<std::size_t>(d.position)].segment_id];
-        for (std::size_t i = 0; i < drafts.size(); ++i) {
+        for (std::size_t i = 0; i < drafts.size(); ++i)
+            if (drafts[i].arrival.time || drafts[i].departure.time) {
+                timed.push_back(i);
+                ++per_segment[configs_[static_cast<std::size_t>(drafts[i].position)].segment_id];
+            }
+        auto station_of = [&](std::size_t t) -> const QString& {
+            return configs_[static_cast<std::size_t>(drafts[timed[t]].position)].station_id;
+        };
+        for (std::size_t t = 0; t < timed.size(); ++t) {
+            const std::size_t i = timed[t];
             const StopDraft& d = drafts[i];
-            if (!d.arrival.time && !d.departure.time)
-                continue;
             const StopConfig& config = configs_[static_cast<std::size_t>(d.position)];
-            if (per_segment.value(config.segment_id) < 2)
-                continue;
+            if (per_segment.value(config.segment_id) < 2) {
+                const QString& station = config.station_id;
+                const bool beside_itself = !station.isEmpty() && ((t > 0 && station_of(t - 1) == station) ||
+                                                                  (t + 1 < timed.size() && station_of(t + 1) == station));
+                if (beside_itself)
+                    continue;
+            }
             ObjectRef stop = make_object();
             stop->set(keys::segment_id, config.segment_id);
             stop->set(keys::station_entry_id, config.station_entry_id);

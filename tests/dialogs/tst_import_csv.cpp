@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/07:00:00 1", "E2 07:05:00/07:05:00 1"}));
         // Starting at the junction keeps only the stop of the segment it runs on.
         QCOMPARE(stops_of(f.master(ids[1])), QStringList({"F4 -/08:00:00 1", "F5 08:10:00/- 1"}));
-        // A single timed stop on a segment is dropped.
+        // The junction's copy, alone on the next segment, is dropped.
         QCOMPARE(stops_of(f.master(ids[2])),
                  QStringList({"E1 -/10:00:00 1", "E2 10:10:00/10:10:00 1", "E4 10:20:00/- 1"}));
     }
@@ -399,6 +399,103 @@ private slots:
         QCOMPARE(first.value(8), QStringList({"乙", "", "|05:41:30", "25:20:00"}));
         first[8][2].clear();
         QCOMPARE(again, first);
+    }
+
+    void round_trip_keeps_every_time_data() {
+        QTest::addColumn<bool>("split_station");
+        QTest::addColumn<bool>("junction_shows_arrivals");
+        QTest::newRow("plain") << false << false;
+        QTest::newRow("arrival/departure column") << true << false;
+        QTest::newRow("junction shows arrivals") << false << true;
+    }
+    // Every train of a table comes back with every time it had, pass and operational-stop
+    // times aside: through trains, trains ending or starting at the junction 丁, after
+    // midnight, and deadheads timed only at stations of their own in each segment.
+    void round_trip_keeps_every_time() {
+        QFETCH(bool, split_station);
+        QFETCH(bool, junction_shows_arrivals);
+        Fixture f;
+        f.p->station("S4")->set("show_arrival_time", junction_shows_arrivals);
+        const Value none;
+        auto out = [&](const QString& id, const QString& number, ArrayRef stops, const char* type = "T1") {
+            add_train(*f.p, id, number, {"D1"}, stops, Value(type));
+        };
+        auto in = [&](const QString& id, const QString& number, ArrayRef stops, const char* type = "T1") {
+            add_train(*f.p, id, number, {"D1"}, stops, Value(type), QStringLiteral("inbound"));
+        };
+        out("o1", "回1", make_array({stop("G1", "E1", none, "04:31:00"), stop("G1", "E2", none, "04:35:00", 0),
+                                     stop("G1", "E3", none, "04:40:00", 0), stop("G2", "F4", none, "04:45:00", 0),
+                                     stop("G2", "F5", "04:50:15", none)}), "T2");
+        out("o2", "1", make_array({stop("G1", "E1", none, "05:00:00"), stop("G1", "E2", none, "05:05:30"),
+                                   stop("G1", "E3", "05:10:00", "05:11:00"), stop("G1", "E4", "05:15:00", none),
+                                   stop("G2", "F4", none, "05:16:00"), stop("G2", "F5", "05:20:45", none)}));
+        out("o3", "3", make_array({stop("G1", "E1", none, "06:00:00"), stop("G1", "E3", "06:10:00", "06:11:00"),
+                                   stop("G1", "E4", "06:15:00", none)}));
+        out("o4", "5", make_array({stop("G2", "F4", none, "07:00:00"), stop("G2", "F5", "07:05:00", none)}));
+        out("o5", "7", make_array({stop("G1", "E1", none, "08:00:00"), stop("G1", "E2", none, "08:03:00", -1),
+                                   stop("G1", "E3", none, "08:06:00", 0), stop("G1", "E4", "08:10:00", none),
+                                   stop("G2", "F4", none, "08:11:00"), stop("G2", "F5", "08:15:00", none)}));
+        out("o6", "回9", make_array({stop("G1", "E2", none, "09:00:00"), stop("G1", "E3", none, "09:10:00", 0),
+                                     stop("G2", "F4", none, "09:20:00", 0), stop("G2", "F5", "09:30:00", none)}), "T2");
+        out("o7", "11", make_array({stop("G1", "E1", none, "23:55:00"), stop("G1", "E2", none, "24:02:15"),
+                                    stop("G1", "E4", "24:10:00", none), stop("G2", "F4", none, "24:11:00"),
+                                    stop("G2", "F5", "25:20:00", none)}));
+        in("i1", "2", make_array({stop("G2", "F5", none, "10:00:00"), stop("G2", "F4", "10:05:00", none),
+                                  stop("G1", "E4", none, "10:06:00"), stop("G1", "E3", "10:10:00", "10:11:00"),
+                                  stop("G1", "E2", none, "10:15:00"), stop("G1", "E1", "10:20:00", none)}));
+        in("i2", "回4", make_array({stop("G2", "F5", none, "11:00:00"), stop("G1", "E4", none, "11:05:00", 0),
+                                    stop("G1", "E2", none, "11:10:00", 0), stop("G1", "E1", "11:15:00", none)}), "T2");
+        in("i3", "6", make_array({stop("G2", "F5", none, "12:00:00"), stop("G2", "F4", "12:05:00", none)}));
+        in("i4", "8", make_array({stop("G1", "E4", none, "13:00:00"), stop("G1", "E1", "13:20:00", none)}));
+
+        // "segment entry arrival departure" of the stops whose times a file carries.
+        auto timed = [](const ObjectRef& master) {
+            QMap<QString, std::pair<Value, Value>> out;
+            for (const Value& sv : items(master, "stops")) {
+                ObjectRef s = sv.as_object();
+                if (integer(s, "stop_type", 1) == 1 &&
+                    (s->get("arrival_time").truthy() || s->get("departure_time").truthy()))
+                    out.insert(text(s, "segment_id") + QLatin1Char(' ') + text(s, "station_entry_id"),
+                               {s->get("arrival_time"), s->get("departure_time")});
+            }
+            return out;
+        };
+        for (const QString& dir : {QStringLiteral("outbound"), QStringLiteral("inbound")}) {
+            f.model = std::make_unique<TimetableModel>(*f.p);
+            f.model->update_data("R", "D1", dir);
+            const QStringList before = saved_ids(*f.p, "D1", dir);
+            ExportOptions options;
+            options.show_seconds = true;
+            options.split_station = split_station;
+            const QByteArray bytes = build_export(*f.model, options);
+            std::vector<ObjectRef> masters;
+            for (const QString& id : before)
+                masters.push_back(f.p->master_train("R", dir, id));
+            ImportOptions import;
+            import.delete_existing = true;
+            const ImportPlanResult r = plan_import(bytes, import, *f.p, *f.model);
+            QCOMPARE(r.outcome, Outcome::Planned);
+            apply_import(r.plan, *f.p, *f.model);
+            const QStringList after = saved_ids(*f.p, "D1", dir);
+            QCOMPARE(after.size(), before.size());
+            for (qsizetype i = 0; i < after.size(); ++i) {
+                const ObjectRef was = masters[static_cast<std::size_t>(i)];
+                const ObjectRef now = f.p->master_train("R", dir, after[i]);
+                const QString number = text(was, "train_number");
+                QCOMPARE(text(now, "train_number"), number);
+                QCOMPARE(text(now, "train_type_id"), text(was, "train_type_id"));
+                const auto want = timed(was);
+                const auto got = timed(now);
+                QVERIFY2(got.keys() == want.keys(), qPrintable(number + QStringLiteral(": ") + got.keys().join(", ")));
+                for (auto it = want.cbegin(); it != want.cend(); ++it) {
+                    const auto& [arr, dep] = got.value(it.key());
+                    // A missing arrival may come back as a copy of the departure.
+                    if (!it->first.is_null())
+                        QCOMPARE(arr, it->first);
+                    QCOMPARE(dep, it->second);
+                }
+            }
+        }
     }
 
     void round_trip_keeps_every_table() {
