@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <unordered_map>
 
 namespace tovrax {
@@ -71,6 +72,7 @@ struct ReadStationRow {
     RowKind kind;
     QStringList cells;  // train cells
     std::vector<CsvTime> times;
+    QString label;
 };
 
 QString cell_at(const QStringList& cells, qsizetype k) {
@@ -520,7 +522,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         const QString station_id = find_station(name);
         if (station_id.isEmpty())
             continue;
-        station_rows.push_back({station_id, kind, cells, {}});
+        station_rows.push_back({station_id, kind, cells, {}, label});
         train_count = std::max(train_count, cells.size());
     }
 
@@ -694,10 +696,12 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         return value;
     };
 
+    std::vector<std::uint8_t> imported(static_cast<std::size_t>(train_count), 0);
     for (qsizetype k = 0; k < train_count; ++k) {
         const QString number = header_value(HeaderKind::Number, k);
         if (!number.isEmpty() && skip_numbers.contains(number))
             continue;
+        imported[static_cast<std::size_t>(k)] = 1;
 
         // Train type.
         QString type_text = header_value(HeaderKind::Type, k);
@@ -827,6 +831,21 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
                     q.numbers = numbers;
         }
     }
+
+    // Text that reads as no time would import as a train without that time: counted here,
+    // so the user is asked before anything changes. Blank cells mean no time.
+    for (const ReadStationRow& row : station_rows)
+        for (qsizetype k = 0; k < row.cells.size(); ++k) {
+            if (!imported[static_cast<std::size_t>(k)] || row.cells.at(k).isEmpty() ||
+                row.times[static_cast<std::size_t>(k)].time)
+                continue;
+            ImportPlan::UnreadableTimes& u = plan.unreadable;
+            if (u.count++ == 0) {
+                u.label = row.label;
+                u.column = lead + k + 1;
+                u.cell = row.cells.at(k);
+            }
+        }
 
     // ---- 13: subsequent trains by number and first departure, built once per diagram
     struct Candidate {
@@ -1101,9 +1120,10 @@ void import_timetable_from_csv(QWidget* window) {
             dialog.chk_skip_duplicate_number->isEnabled() && dialog.chk_skip_duplicate_number->isChecked();
     }
 
-    BusyIndicator busy(window);
+    std::optional<BusyIndicator> busy;
+    busy.emplace(window);
     auto fail = [&](const QString& cause) {
-        busy.close();
+        busy.reset();
         std::cerr << "CSV import failed: " << cause.toStdString() << std::endl;
         box(QMessageBox::Critical, QStringLiteral("エラー"), QStringLiteral("CSVインポート中にエラーが発生しました:\n") + cause);
     };
@@ -1150,16 +1170,39 @@ void import_timetable_from_csv(QWidget* window) {
         fail(planned.message);
         return;
     case ImportPlanResult::Outcome::Empty:
-        busy.close();
+        busy.reset();
         box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("CSVファイルが空です。"));
         return;
     case ImportPlanResult::Outcome::NoTrains:
-        busy.close();
+        busy.reset();
         box(QMessageBox::Information, QStringLiteral("情報"),
             QStringLiteral("インポートする列車データが見つかりませんでした。"));
         return;
     case ImportPlanResult::Outcome::Planned:
         break;
+    }
+
+    if (const ImportPlan::UnreadableTimes& u = planned.plan.unreadable; u.count > 0) {
+        busy.reset();
+        // A cell may hold anything; the box names only its start.
+        auto excerpt = [](const QString& s) { return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s; };
+        const QString question =
+            QStringLiteral("時刻として読み取れないセルが %1 個あります（最初のセル: 「%2」の %3 列目「%4」）。"
+                           "これらのセルを時刻なしとしてインポートを続けますか？")
+                .arg(QString::number(u.count), excerpt(u.label), QString::number(u.column), excerpt(u.cell));
+        if (prompts.message(window, QMessageBox::Warning, QStringLiteral("警告"), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        busy.emplace(window);
+        // The box and the indicator ran the event loop: the plan fits only the table it
+        // was made for.
+        TimetableModel* again = shown();
+        if (again != model || again->route_id != planned.plan.route_id ||
+            again->diagram_id != planned.plan.diagram_id || again->project != &project ||
+            (again->direction == QLatin1String("inbound")) != (planned.plan.direction == QLatin1String("inbound"))) {
+            fail(QStringLiteral("インポート先の時刻表が表示されていません"));
+            return;
+        }
     }
 
     try {
@@ -1176,7 +1219,7 @@ void import_timetable_from_csv(QWidget* window) {
         return;
     }
     access->set_modified(true);
-    busy.close();
+    busy.reset();
     box(QMessageBox::Information, QStringLiteral("情報"), QStringLiteral("CSVインポートが完了しました。"));
 }
 

@@ -81,6 +81,16 @@ struct ImportPlan {
         ArrayRef links;
     };
     std::vector<Links> links;
+    // Station-row cells of the imported columns that hold text but no time they can be read
+    // as; the first of them in file order names its row's label, its column in the file
+    // (the label column is 1) and its text.
+    struct UnreadableTimes {
+        qsizetype count = 0;
+        QString label;
+        qsizetype column = 0;
+        QString cell;
+    };
+    UnreadableTimes unreadable;
 };
 
 struct ImportPlanResult {

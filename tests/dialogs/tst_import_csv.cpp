@@ -522,6 +522,39 @@ private slots:
         QCOMPARE(numbers("D3"), before[2]);
     }
 
+    void unreadable_times_counted_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<bool>("skip_duplicates");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first");  // label, column, text
+        QTest::newRow("blank and readable") << "列車番号,1,2\r\n甲,0600,\u3000\r\n乙,0610?,\r\n" << false << 0 << "";
+        QTest::newRow("a spreadsheet's times and marks")
+            << "列車番号,1,2\r\n甲,0600,レ\r\n乙,04:31:00 AM,0610\r\n丙 [着],?,12:60\r\n" << false << 4
+            << "甲 3 レ";
+        QTest::newRow("the export's pass mark") << "列車番号,1\r\n甲,0600\r\n乙,|06:05\r\n" << false << 1
+                                                << "乙 2 |06:05";
+        QTest::newRow("arrival/departure column") << "列車番号,,1\r\n甲,発,x\r\n" << false << 1 << "甲 3 x";
+        QTest::newRow("rows of no station") << "列車番号,1\r\n外,レ\r\n甲,0600\r\n" << false << 0 << "";
+        QTest::newRow("a skipped column") << "列車番号,101,102\r\n甲,レ,0600\r\n" << true << 0 << "";
+    }
+    void unreadable_times_counted() {
+        QFETCH(QString, csv);
+        QFETCH(bool, skip_duplicates);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        Fixture f;
+        add_train(*f.p, "old", "101", {"D1"});
+        f.show();
+        ImportOptions options;
+        options.skip_duplicate_number = skip_duplicates;
+        const ImportPlanResult r = plan_import(csv.toUtf8(), options, *f.p, *f.model);
+        QCOMPARE(r.outcome, Outcome::Planned);
+        const ImportPlan::UnreadableTimes& u = r.plan.unreadable;
+        QCOMPARE(u.count, qsizetype(count));
+        if (count > 0)
+            QCOMPARE(QStringLiteral("%1 %2 %3").arg(u.label).arg(u.column).arg(u.cell), first);
+    }
+
     void bad_input_changes_nothing_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("encoding");
@@ -653,6 +686,69 @@ private slots:
         QCOMPARE(f.model->data(f.model->index(0, 1)).toString(), QStringLiteral("501"));
         QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
         QVERIFY(history.can_undo());
+    }
+
+    void flow_asks_before_times_are_lost_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no") << int(QMessageBox::No);
+        QTest::newRow("closed") << int(QMessageBox::Escape);
+        QTest::newRow("yes") << int(QMessageBox::Yes);
+    }
+    void flow_asks_before_times_are_lost() {
+        QFETCH(int, answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("in.csv");
+        {
+            // Times as a spreadsheet writes them back.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("列車番号,101,102\r\n甲,04:31:00 AM,0600\r\n乙,04:40:00 AM,レ\r\n丙,,0610\r\n").toUtf8());
+        }
+        Fixture f;
+        add_train(*f.p, "tr1", "101", {"D1"}, make_array({stop("G1", "E1", Value(), "04:31:00"),
+                                                           stop("G1", "E2", "04:40:00", "04:40:00")}));
+        f.show();
+        const QByteArray before = f.bytes();
+        test::SpyWindow window;
+        window.model = f.model.get();
+        window.prompts.open_file = [&](QWidget*, const QString&, const QString&) { return path; };
+        QStringList asked;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+        window.prompts.message = [&](QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons b, QMessageBox::StandardButton d) {
+            asked << title + QStringLiteral(": ") + text;
+            if (asked.size() > 1)
+                return d;
+            buttons = b;
+            default_button = d;
+            // No box stands over the busy indicator.
+            if (!window.findChildren<QProgressDialog*>().isEmpty())
+                return QMessageBox::Cancel;
+            return QMessageBox::StandardButton(answer);
+        };
+        answer_modal<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
+            d->chk_delete_existing->setChecked(true);
+            d->accept();
+        });
+        import_timetable_from_csv(&window);
+        QCOMPARE(asked.value(0), QStringLiteral("警告: 時刻として読み取れないセルが 3 個あります（最初のセル: 「甲」の 2 列目"
+                                                "「04:31:00 AM」）。これらのセルを時刻なしとしてインポートを続けますか？"));
+        QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(default_button, QMessageBox::No);
+        QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+        if (answer != QMessageBox::Yes) {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(f.bytes(), before);
+            QCOMPARE(window.modified_count, 0);
+            return;
+        }
+        QCOMPARE(asked.value(1), QStringLiteral("情報: CSVインポートが完了しました。"));
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(stops_of(f.master(ids[0])).isEmpty());
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/06:00:00 1", "E3 06:10:00/- 1"}));
+        QCOMPARE(window.modified_count, 1);
     }
 
     void flow_errors_change_nothing_data() {
