@@ -657,10 +657,19 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
             if (all)
                 return QStringLiteral("(毎日)");
         }
+        // In the project's diagram order, which a drag in the sidebar changes without
+        // touching the trains' own lists; diagrams the order lacks come last.
         QStringList initials;
-        for (const Value& id : ids)
+        auto add_initial = [&](const Value& id) {
             if (ObjectRef diagram = project->diagram(id.as_string()))
                 initials.append(text(diagram, QStringLiteral("diagram_initial")));
+        };
+        for (const Value& id : order)
+            if (ids.contains(id))
+                add_initial(id);
+        for (const Value& id : ids)
+            if (!order.contains(id))
+                add_initial(id);
         if (initials.size() > 4)
             return initials.mid(0, 3).join(QString()) + QStringLiteral("..");
         return initials.join(QString());

@@ -249,6 +249,19 @@ private slots:
         QCOMPARE(row_labelled(bytes, "運転日").value(1), QStringLiteral("平休4.."));
     }
 
+    void running_days_follow_the_diagram_order() {
+        auto p = make_project();
+        add_train(*p, "w", "W", {"D1", "D2"});
+        // The sidebar's drag reorders the project's diagrams, not the trains' lists.
+        p->diagrams_order->clear();
+        for (const char* d : {"D2", "D3", "D1"})
+            p->diagrams_order->push_back(d);
+        TimetableModel model(*p);
+        model.update_data("R", "D1", "outbound");
+        QCOMPARE(model.data(model.index(TimetableModel::RUNNING_DAYS_ROW, 0)).toString(), QStringLiteral("休平"));
+        QCOMPARE(row_labelled(build_export(model, ExportOptions()), "運転日").value(1), QStringLiteral("休平"));
+    }
+
     void no_saved_train_gives_labels_alone() {
         auto p = make_project();
         TimetableModel model(*p);
