@@ -179,7 +179,7 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     app_settings.load_window_settings(*this);
 
     _init_menu_bar();
-    _editors = MasterDataEditors::standard();
+    _editors = standard_master_data_editors();
     _init_frame();
 
     _refresh_project_views();

@@ -69,6 +69,10 @@ struct StartupProject {
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
 
+// The editors the program has (main_window_editors.cpp); the window takes these before it
+// builds the sidebar.
+MasterDataEditors standard_master_data_editors();
+
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
 

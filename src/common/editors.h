@@ -28,9 +28,6 @@ struct MasterDataEditors {
     std::function<void(QWidget* parent, TovraxProject& project, const QString& diagram_id,
                        const QString& operation_id)>
         operation_preview;
-
-    // The editors the program has; the window takes these before it builds the sidebar.
-    static MasterDataEditors standard();
 };
 
 }  // namespace tovrax

@@ -1,4 +1,7 @@
-#include "common/editors.h"
+// The editors the window opens, filled where the window is assembled so that the shared
+// layer needs none of the dialogs above it.
+
+#include "main_window.h"
 
 #include "dialogs/diagram.h"
 #include "dialogs/line_station.h"
@@ -9,7 +12,7 @@
 
 namespace tovrax {
 
-MasterDataEditors MasterDataEditors::standard() {
+MasterDataEditors standard_master_data_editors() {
     MasterDataEditors e;
     e.lines_stations = [](QWidget* parent, TovraxProject& project) { run_line_station_editor(parent, project); };
     e.train_types = [](QWidget* parent, TovraxProject& project) {
