@@ -549,7 +549,7 @@ void LineStationEditorDialog::_on_delete_line() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes || !project.lines->contains(line_id))
         return;
-    line_station::delete_line(project, line_id);
+    line_station::delete_line(project, line_id, &report);
     current_selected_line_id.clear();
     current_selected_line_data = nullptr;
     _populate_line_list();
@@ -832,7 +832,7 @@ void LineStationEditorDialog::_on_delete_station() {
                                  .arg(line_name),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    line_station::remove_station_entry(project, line, entry_id);
+    line_station::remove_station_entry(project, line, entry_id, &report);
     _populate_station_list(line);
     _mark_modified();
 }
@@ -901,7 +901,7 @@ void LineStationEditorDialog::_on_delete_track() {
                                             "発着番線を削除すると、時刻表の列車に設定されているこの発着番線の情報も失われます。"),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    line_station::delete_track(project, station_id, id);
+    line_station::delete_track(project, station_id, id, &report);
     _populate_track_list(station);
     _on_station_selected();
     _mark_modified();
@@ -966,7 +966,7 @@ void LineStationEditorDialog::_on_calc_running_time() {
 // ---- opener ----------------------------------------------------------------------------
 
 void run_line_station_editor(QWidget* parent, TovraxProject& project, const QString& line_id,
-                             const QString& station_entry_id) {
+                             const QString& station_entry_id, EditorReport* report) {
     LineStationEditorDialog dialog(parent, project);
     auto make_current = [](QListWidget* list, const QString& id) {
         if (id.isEmpty())
@@ -981,6 +981,8 @@ void run_line_station_editor(QWidget* parent, TovraxProject& project, const QStr
     make_current(dialog.line_list_widget, line_id);
     make_current(dialog.station_list_widget, station_entry_id);
     dialog.exec();
+    if (report)
+        report->merge(dialog.report);
 }
 
 }  // namespace tovrax

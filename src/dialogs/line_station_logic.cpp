@@ -14,7 +14,8 @@ namespace tovrax::line_station {
 
 namespace {
 
-// The master trains of both directions of every route.
+// The master trains of both directions of every route, with their route id, direction and
+// train id.
 template <typename F>
 void for_each_master_train(const TovraxProject& project, F&& visit) {
     for (const auto& [route_id, route_value] : *project.routes) {
@@ -25,9 +26,10 @@ void for_each_master_train(const TovraxProject& project, F&& visit) {
             const ObjectRef trains = object_or_null(route, *key);
             if (!trains)
                 continue;
+            const QString direction = key == &keys::inbound_trains ? QStringLiteral("inbound") : QStringLiteral("outbound");
             for (const auto& [train_id, train_value] : *trains) {
                 if (ObjectRef train = train_value.as_object())
-                    visit(route, train);
+                    visit(route_id, direction, train_id, train);
             }
         }
     }
@@ -212,7 +214,7 @@ ObjectRef add_line(TovraxProject& project, const QString& line_id, const QString
     return line;
 }
 
-void delete_line(TovraxProject& project, const QString& line_id) {
+void delete_line(TovraxProject& project, const QString& line_id, EditorReport* report) {
     const ObjectRef line = object_or_null(project.lines, line_id);
     if (!line)
         return;
@@ -236,8 +238,11 @@ void delete_line(TovraxProject& project, const QString& line_id) {
             kept->reserve(segments->size());
             for (const Value& v : *segments) {
                 const ObjectRef segment = v.as_object();
-                if (segment && text_of(segment->find(keys::line_id)) == line_id)
+                if (segment && text_of(segment->find(keys::line_id)) == line_id) {
+                    if (report)
+                        report->change_segment(text_of(segment->find(keys::segment_id)));
                     continue;
+                }
                 kept->push_back(v);
                 if (segment)
                     remaining.insert(text(segment, keys::segment_id));
@@ -262,8 +267,13 @@ void delete_line(TovraxProject& project, const QString& line_id) {
                         kept->push_back(v);
                 }
                 // A new list: the grid may still hold the old one until it lays out again.
-                if (kept->size() != stops->size())
+                if (kept->size() != stops->size()) {
                     train->set(keys::stops, kept);
+                    if (report)
+                        report->rewrite_train(route_id, *key == keys::inbound_trains ? QStringLiteral("inbound")
+                                                                                      : QStringLiteral("outbound"),
+                                              trains->key_at(t));
+                }
             }
         }
     }
@@ -276,8 +286,11 @@ void delete_line(TovraxProject& project, const QString& line_id) {
     }
     *project.lines_order = std::move(*order);
 
-    for (const QString& entry_id : entry_ids)
+    for (const QString& entry_id : entry_ids) {
         project.station_entry_to_station_id->erase(entry_id);
+        if (report)
+            report->remove_station(entry_id);
+    }
 
     QSet<QString> listed;
     for (const auto& [id, line_value] : *project.lines) {
@@ -290,8 +303,11 @@ void delete_line(TovraxProject& project, const QString& line_id) {
         }
     }
     for (const QString& station_id : noted_stations) {
-        if (!listed.contains(station_id))
+        if (!listed.contains(station_id)) {
             project.stations->erase(station_id);
+            if (report)
+                report->remove_station(station_id);
+        }
     }
 }
 
@@ -393,7 +409,8 @@ bool station_used_elsewhere(const TovraxProject& project, const QString& station
     return false;
 }
 
-void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id) {
+void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id,
+                          EditorReport* report) {
     const ObjectRef entry = find_entry(line, station_entry_id);
     if (!entry)
         return;
@@ -409,8 +426,11 @@ void remove_station_entry(TovraxProject& project, const ObjectRef& line, const Q
     }
     line->set(keys::station_list, kept);
     project.station_entry_to_station_id->erase(station_entry_id);
+    if (report)
+        report->remove_station(station_entry_id);
 
-    for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
+    for_each_master_train(project, [&](const QString& route_id, const QString& direction, const QString& train_id,
+                                       const ObjectRef& train) {
         const ArrayRef stops = array_or_null(train, keys::stops);
         if (!stops)
             return;
@@ -422,17 +442,24 @@ void remove_station_entry(TovraxProject& project, const ObjectRef& line, const Q
                 continue;
             left->push_back(v);
         }
-        if (left->size() != stops->size())
+        if (left->size() != stops->size()) {
             train->set(keys::stops, left);
+            if (report)
+                report->rewrite_train(route_id, direction, train_id);
+        }
     });
 
-    if (!keep_station)
+    if (!keep_station) {
         project.stations->erase(station_id);
+        if (report)
+            report->remove_station(station_id);
+    }
 }
 
 // ---- tracks --------------------------------------------------------------------------
 
-void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id) {
+void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id,
+                  EditorReport* report) {
     const ObjectRef station = object_or_null(project.stations, station_id);
     if (!station)
         return;
@@ -462,7 +489,11 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
         }
     }
 
-    for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
+    if (report)
+        report->remove_track(station_id, QStringList(entry_ids.begin(), entry_ids.end()), track_id);
+
+    for_each_master_train(project, [&](const QString& route_id, const QString& direction, const QString& train_id,
+                                       const ObjectRef& train) {
         for (const Value& v : items(train, keys::stops)) {
             const ObjectRef stop = v.as_object();
             if (!stop)
@@ -473,8 +504,11 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
             const Value* entry_id = stop->find(keys::station_entry_id);
             const Value* older = stop->find(keys::station_id);
             if ((entry_id && entry_ids.contains(entry_id->as_string())) ||
-                (older && older->is_string() && older->as_string() == station_id))
+                (older && older->is_string() && older->as_string() == station_id)) {
                 *track = Value();
+                if (report)
+                    report->rewrite_train(route_id, direction, train_id);
+            }
         }
     });
 }
@@ -567,7 +601,7 @@ public:
 
         if (segments.isEmpty())
             return;
-        for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
+        for_each_master_train(project, [&](const QString&, const QString&, const QString&, const ObjectRef& train) {
             std::vector<RunStop> run;
             for (const Value& v : items(train, keys::stops)) {
                 const ObjectRef stop = v.as_object();

@@ -306,7 +306,12 @@ private slots:
     void delete_line_cascade() {
         TovraxProject p = cascade_fixture();
         const ObjectRef r2_before = deep_copy(p.route("r2"));
-        ls::delete_line(p, "l1");
+        EditorReport report;
+        ls::delete_line(p, "l1", &report);
+        // What went and which trains lost stops; r2 ran on the other line only.
+        QCOMPARE(report.segments, QSet<QString>{"s1"});
+        QCOMPARE(report.trains, (QSet<QString>{EditorReport::train_key("r1", "outbound", "r10"), EditorReport::train_key("r1", "outbound", "r11")}));
+        QCOMPARE(report.stations, (QSet<QString>{"e1", "e2", "e3", "e4", "e5", "A", "B", "E"}));
         QVERIFY(!p.lines->contains("l1"));
         QCOMPARE(p.lines_order->to_string_list(), QStringList{"l2"});
         QCOMPARE(items(p.route("r1"), keys::line_segments).size(), std::size_t(1));
@@ -366,7 +371,13 @@ private slots:
         QFETCH(bool, station_stays);
         TovraxProject p = cascade_fixture();
         const QString station = p.station_id_for_entry(entry);
-        ls::remove_station_entry(p, p.lines->get("l1").as_object(), entry);
+        EditorReport report;
+        ls::remove_station_entry(p, p.lines->get("l1").as_object(), entry, &report);
+        QVERIFY(report.stations.contains(entry));
+        QCOMPARE(report.stations.contains(station), !station_stays);
+        // Only trains that stopped there (none stop at e5).
+        QCOMPARE(report.trains.contains(EditorReport::train_key("r1", "outbound", "r10")), entry == "e2");
+        QCOMPARE(report.trains.contains(EditorReport::train_key("r1", "outbound", "r11")), entry == "e2");
         QVERIFY(!entry_ids(p, "l1").contains(entry));
         QCOMPARE(entry_ids(p, "l1").size(), 4);
         QVERIFY(!p.station_entry_to_station_id->contains(entry));
@@ -377,7 +388,10 @@ private slots:
 
     void delete_track_cascade() {
         TovraxProject p = cascade_fixture();
-        ls::delete_track(p, "C", "1");
+        EditorReport report;
+        ls::delete_track(p, "C", "1", &report);
+        QCOMPARE(report.tracks, (QSet<std::pair<QString, QString>>{{"C", "1"}, {"e3", "1"}, {"f1", "1"}}));
+        QCOMPARE(report.trains, (QSet<QString>{EditorReport::train_key("r1", "outbound", "r10"), EditorReport::train_key("r2", "outbound", "r20")}));
         QCOMPARE(items(p.station("C"), keys::tracks_order).size(), std::size_t(1));
         QVERIFY(!object_or_null(p.station("C"), keys::tracks)->contains("1"));
         // Stops at C on both lines and in both routes lose it; a stop at A with "1" keeps it.
