@@ -135,6 +135,9 @@ private:
     QListWidgetItem* _selected_station_item() const;
     // The selected entry of the selected line, or null.
     ObjectRef _selected_entry() const;
+    // The entry a station row stands for: by its place in the line's station_list, which
+    // also reaches an entry without an id.
+    ObjectRef _entry_of(const QListWidgetItem* item) const;
     // The station the form shows (by its id field), or null.
     ObjectRef _shown_station() const;
     void _refresh_line_item();

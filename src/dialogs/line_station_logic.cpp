@@ -224,7 +224,9 @@ void delete_line(TovraxProject& project, const QString& line_id, EditorReport* r
     for (const Value& v : items(line, keys::station_list)) {
         if (ObjectRef entry = v.as_object()) {
             noted_stations << text(entry, keys::station_id);
-            entry_ids << text(entry, keys::station_entry_id);
+            const QString id = text_of(entry->find(keys::station_entry_id));
+            if (!id.isEmpty())
+                entry_ids << id;
         }
     }
 
@@ -244,8 +246,9 @@ void delete_line(TovraxProject& project, const QString& line_id, EditorReport* r
                     continue;
                 }
                 kept->push_back(v);
-                if (segment)
-                    remaining.insert(text(segment, keys::segment_id));
+                // A segment without an id holds no stop: an empty id matches nothing.
+                if (const QString id = segment ? text_of(segment->find(keys::segment_id)) : QString(); !id.isEmpty())
+                    remaining.insert(id);
             }
             if (kept->size() != segments->size())
                 route->set(keys::line_segments, kept);
@@ -366,7 +369,7 @@ ObjectRef add_station_entry(TovraxProject& project, const ObjectRef& line, const
 }
 
 ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id) {
-    if (!line)
+    if (!line || station_entry_id.isEmpty())
         return nullptr;
     for (const Value& v : items(line, keys::station_list)) {
         ObjectRef entry = v.as_object();
@@ -376,7 +379,16 @@ ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id) {
     return nullptr;
 }
 
+ObjectRef entry_at(const ObjectRef& line, qsizetype place) {
+    const Array& list = items(line, keys::station_list);
+    if (place < 0 || place >= static_cast<qsizetype>(list.size()))
+        return nullptr;
+    return list[static_cast<std::size_t>(place)].as_object();
+}
+
 bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, const QString& station_entry_id) {
+    if (station_entry_id.isEmpty())
+        return false;
     for (const auto& [route_id, route_value] : *project.routes) {
         const ObjectRef route = route_value.as_object();
         if (!route)
@@ -393,16 +405,20 @@ bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, 
     return false;
 }
 
-bool station_used_elsewhere(const TovraxProject& project, const QString& station_id,
-                            const QString& station_entry_id) {
+bool station_used_elsewhere(const TovraxProject& project, const ObjectRef& entry) {
+    if (!entry)
+        return false;
+    const QString station_id = text_of(entry->find(keys::station_id));
+    const QString entry_id = text_of(entry->find(keys::station_entry_id));
     for (const auto& [id, line_value] : *project.lines) {
         const ObjectRef line = line_value.as_object();
         if (!line)
             continue;
         for (const Value& v : items(line, keys::station_list)) {
-            const ObjectRef entry = v.as_object();
-            if (entry && text_of(entry->find(keys::station_entry_id)) != station_entry_id &&
-                text_of(entry->find(keys::station_id)) == station_id)
+            const ObjectRef other = v.as_object();
+            if (!other || other == entry || text_of(other->find(keys::station_id)) != station_id)
+                continue;
+            if (entry_id.isEmpty() || text_of(other->find(keys::station_entry_id)) != entry_id)
                 return true;
         }
     }
@@ -411,43 +427,64 @@ bool station_used_elsewhere(const TovraxProject& project, const QString& station
 
 void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id,
                           EditorReport* report) {
-    const ObjectRef entry = find_entry(line, station_entry_id);
+    if (station_entry_id.isEmpty())
+        return;
+    const Array& list = items(line, keys::station_list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ObjectRef e = list[i].as_object();
+        if (e && text_of(e->find(keys::station_entry_id)) == station_entry_id) {
+            remove_station_entry_at(project, line, static_cast<qsizetype>(i), report);
+            return;
+        }
+    }
+}
+
+void remove_station_entry_at(TovraxProject& project, const ObjectRef& line, qsizetype place,
+                             EditorReport* report) {
+    const ObjectRef entry = entry_at(line, place);
     if (!entry)
         return;
     const QString station_id = text(entry, keys::station_id);
-    const bool keep_station = station_used_elsewhere(project, station_id, station_entry_id);
+    const QString station_entry_id = text_of(entry->find(keys::station_entry_id));
+    const bool keep_station = station_used_elsewhere(project, entry);
 
     ArrayRef kept = make_array();
-    for (const Value& v : items(line, keys::station_list)) {
-        const ObjectRef e = v.as_object();
-        if (e && text_of(e->find(keys::station_entry_id)) == station_entry_id)
+    const Array& list = items(line, keys::station_list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ObjectRef e = list[i].as_object();
+        if (static_cast<qsizetype>(i) == place ||
+            (e && !station_entry_id.isEmpty() && text_of(e->find(keys::station_entry_id)) == station_entry_id))
             continue;
-        kept->push_back(v);
+        kept->push_back(list[i]);
     }
     line->set(keys::station_list, kept);
-    project.station_entry_to_station_id->erase(station_entry_id);
-    if (report)
-        report->remove_station(station_entry_id);
 
-    for_each_master_train(project, [&](const QString& route_id, const QString& direction, const QString& train_id,
-                                       const ObjectRef& train) {
-        const ArrayRef stops = array_or_null(train, keys::stops);
-        if (!stops)
-            return;
-        ArrayRef left = make_array();
-        left->reserve(stops->size());
-        for (const Value& v : *stops) {
-            const ObjectRef stop = v.as_object();
-            if (stop && text_of(stop->find(keys::station_entry_id)) == station_entry_id)
-                continue;
-            left->push_back(v);
-        }
-        if (left->size() != stops->size()) {
-            train->set(keys::stops, left);
-            if (report)
-                report->rewrite_train(route_id, direction, train_id);
-        }
-    });
+    // Without an id the entry has no look-up key and no stop names it.
+    if (!station_entry_id.isEmpty()) {
+        project.station_entry_to_station_id->erase(station_entry_id);
+        if (report)
+            report->remove_station(station_entry_id);
+
+        for_each_master_train(project, [&](const QString& route_id, const QString& direction,
+                                           const QString& train_id, const ObjectRef& train) {
+            const ArrayRef stops = array_or_null(train, keys::stops);
+            if (!stops)
+                return;
+            ArrayRef left = make_array();
+            left->reserve(stops->size());
+            for (const Value& v : *stops) {
+                const ObjectRef stop = v.as_object();
+                if (stop && text_of(stop->find(keys::station_entry_id)) == station_entry_id)
+                    continue;
+                left->push_back(v);
+            }
+            if (left->size() != stops->size()) {
+                train->set(keys::stops, left);
+                if (report)
+                    report->rewrite_train(route_id, direction, train_id);
+            }
+        });
+    }
 
     if (!keep_station) {
         project.stations->erase(station_id);

@@ -66,21 +66,29 @@ ObjectRef make_station(const QString& station_id, const QString& name, const QSt
 // tracks_order) and adds it to the entry look-up. Returns the entry.
 ObjectRef add_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_id);
 
-// The entry with this id on the line, or null.
+// The entry with this id on the line, or null (always for an empty id: a missing or empty
+// id never equals another, so such an entry is reached by its place).
 ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id);
+// The entry at this place of the line's station_list, or null.
+ObjectRef entry_at(const ObjectRef& line, qsizetype place);
 
 // True when a segment of this line, in any route, starts or ends at the entry.
 bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, const QString& station_entry_id);
 
-// True when an entry of any line with another id lists the station.
-bool station_used_elsewhere(const TovraxProject& project, const QString& station_id,
-                            const QString& station_entry_id);
+// True when another entry of any line lists the entry's station. An entry with the entry's
+// own (non-empty) id does not count: it goes with it.
+bool station_used_elsewhere(const TovraxProject& project, const ObjectRef& entry);
 
 // Takes the entry off the line, drops every master train's stops at it, removes its look-up
 // key, and deletes the station when no other entry lists it. The report (when given) gets
 // the entry, the station when it went, and the trains that lost stops.
 void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id,
                           EditorReport* report = nullptr);
+// The same for the entry at this place of the line's station_list. An entry with an id
+// goes with every entry of its id and the stops naming it; one without an id goes alone
+// and no stop is taken for it.
+void remove_station_entry_at(TovraxProject& project, const ObjectRef& line, qsizetype place,
+                             EditorReport* report = nullptr);
 
 // ---- tracks --------------------------------------------------------------------------
 
