@@ -517,7 +517,8 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
             const ObjectRef entry = v.as_object();
             if (!entry || text_of(entry->find(keys::station_id)) != station_id)
                 continue;
-            entry_ids.insert(text(entry, keys::station_entry_id));
+            if (const QString id = text_of(entry->find(keys::station_entry_id)); !id.isEmpty())
+                entry_ids.insert(id);
             // A main track that names no track would reach new stops through the grid.
             for (const QString* key : {&keys::inbound_main_track, &keys::outbound_main_track}) {
                 if (Value* main = entry->find(*key); main && main->is_string() && main->as_string() == track_id)
