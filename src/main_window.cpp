@@ -179,7 +179,7 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     app_settings.load_window_settings(*this);
 
     _init_menu_bar();
-    _editors = MasterDataEditors::standard();
+    _editors = standard_master_data_editors();
     _init_frame();
 
     _refresh_project_views();
@@ -290,7 +290,8 @@ void MainWindow::_init_frame() {
     // lays the grid out again afterwards.
     timetable_view->commands.edit_station_info = [this](QWidget* window, TovraxProject& p, const QString& line_id,
                                                         const QString& entry_id) {
-        _run_master_data_editor([&] { run_line_station_editor(window, p, line_id, entry_id); });
+        _run_master_data_editor(
+            [&](EditorReport& report) { run_line_station_editor(window, p, line_id, entry_id, &report); });
     };
     install_column_commands(timetable_view->commands, prompts);
     timetable_view->commands.show_station_timetable = [](QWidget* parent, TovraxProject& shown, const QString& station,
@@ -522,30 +523,25 @@ void MainWindow::_on_diagrams_reordered() {
 // The editors change the project in place and mark it modified themselves; whatever they
 // return, the window shows the project anew.
 
-void MainWindow::_run_master_data_editor(const std::function<void()>& run) {
-    const bool outer_running = _master_editor_running;
-    const bool outer_wrote = _master_editor_wrote;
-    _master_editor_running = true;
-    _master_editor_wrote = false;
-    run();
-    const bool wrote = _master_editor_wrote;
-    _master_editor_running = outer_running;
-    _master_editor_wrote = outer_wrote || wrote;
-    if (wrote)
-        history_manager->clear();
+void MainWindow::_run_master_data_editor(const std::function<void(EditorReport&)>& run) {
+    EditorReport report;
+    run(report);
+    clear_history_if_named(report);
 }
+
+void MainWindow::clear_history_if_named(const EditorReport& report) { history_manager->clear_if_named(report); }
 
 void MainWindow::_on_edit_lines_stations() {
     if (!_editors.lines_stations)
         return;
-    _run_master_data_editor([this] { _editors.lines_stations(this, project); });
+    _run_master_data_editor([this](EditorReport& report) { _editors.lines_stations(this, project, report); });
     _on_timetable_settings_changed(true);
 }
 
 void MainWindow::_on_edit_train_types() {
     if (!_editors.train_types)
         return;
-    _run_master_data_editor([this] { _editors.train_types(this, project); });
+    _run_master_data_editor([this](EditorReport& report) { _editors.train_types(this, project, report); });
     _on_timetable_settings_changed(true);
 }
 
@@ -554,7 +550,7 @@ void MainWindow::_on_edit_routes() {
         return;
     const QList<QListWidgetItem*> selected = route_list_widget->selectedItems();
     const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
-    _run_master_data_editor([&] { _editors.routes(this, project, initial); });
+    _run_master_data_editor([&](EditorReport& report) { _editors.routes(this, project, initial, report); });
     _populate_route_list();
     _after_list_editor(route_list_widget);
 }
@@ -564,7 +560,7 @@ void MainWindow::_on_edit_diagrams() {
         return;
     const QList<QListWidgetItem*> selected = diagram_list_widget->selectedItems();
     const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
-    _run_master_data_editor([&] { _editors.diagrams(this, project, initial); });
+    _run_master_data_editor([&](EditorReport& report) { _editors.diagrams(this, project, initial, report); });
     _populate_diagram_list();
     _after_list_editor(diagram_list_widget);
 }
@@ -582,15 +578,11 @@ void MainWindow::set_modified(bool modified) {
     has_modified_since_last_autobackup = true;
     if (modified)
         project.bump_revision();
-    if (modified && _master_editor_running)
-        _master_editor_wrote = true;
     if (modified != is_modified) {
         is_modified = modified;
         _update_window_title();
     }
 }
-
-void MainWindow::clear_history() { history_manager->clear(); }
 
 TimetableModel* MainWindow::timetable_model() { return _timetable_model; }
 

@@ -1,5 +1,7 @@
 #include "core/history_manager.h"
 
+#include "core/editor_report.h"
+
 #include <QtDebug>
 
 #include <utility>
@@ -50,6 +52,18 @@ void HistoryManager::clear() {
     undo_stack.clear();
     redo_stack.clear();
     emit historyChanged();
+}
+
+bool HistoryManager::clear_if_named(const EditorReport& report) {
+    if (report.empty())
+        return false;
+    for (const auto* stack : {&undo_stack, &redo_stack})
+        for (const EventStepPtr& step : *stack)
+            if (step && report.names(*step)) {
+                clear();
+                return true;
+            }
+    return false;
 }
 
 bool HistoryManager::_replay(TovraxProject& project, bool is_undo) {

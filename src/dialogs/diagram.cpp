@@ -411,7 +411,7 @@ void DiagramEditorDialog::_on_delete_diagram() {
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    delete_diagram(project, id);
+    delete_diagram(project, id, &report);
     _populate_diagram_list();
     _mark_modified();
     _refresh_calendar_tab();

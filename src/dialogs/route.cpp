@@ -355,6 +355,7 @@ void RouteEditorDialog::_on_delete_route() {
         return;
     if (project.routes)
         project.routes->erase(id);
+    report.remove_route(id);
     if (project.routes_order) {
         Array kept;
         for (const Value& v : *project.routes_order)
@@ -591,7 +592,7 @@ void RouteEditorDialog::_on_edit_segment(qsizetype k) {
     route = _selected_route();
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
-    rewrite_for_segment_edit(project, route, k, dialog.get_data());
+    rewrite_for_segment_edit(project, route, k, dialog.get_data(), &report);
     _rebuild_segments_and_preview();
     _mark_modified();
 }
@@ -623,7 +624,7 @@ void RouteEditorDialog::_on_split_segment(qsizetype k) {
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
     const QString x = dialog.get_selected_station_entry_id();
-    if (!rewrite_for_segment_split(project, route, k, x, generate_random_id(12), generate_random_id(12)))
+    if (!rewrite_for_segment_split(project, route, k, x, generate_random_id(12), generate_random_id(12), &report))
         return;
     _rebuild_segments_and_preview();
     _mark_modified();
@@ -643,7 +644,7 @@ void RouteEditorDialog::_on_delete_segment(qsizetype k) {
     route = _selected_route();
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
-    rewrite_for_segment_delete(project, route, k);
+    rewrite_for_segment_delete(project, route, k, &report);
     _rebuild_segments_and_preview();
     _mark_modified();
 }

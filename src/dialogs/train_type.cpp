@@ -388,7 +388,7 @@ void TrainTypeEditorDialog::_on_delete_train_type() {
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    delete_train_type(project, id);
+    delete_train_type(project, id, &report);
     _populate_train_type_list();
     if (train_type_list_widget->count() > 0)
         train_type_list_widget->setCurrentRow(0);

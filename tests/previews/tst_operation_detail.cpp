@@ -312,14 +312,15 @@ private slots:
         if (change == "rename") {
             QCOMPARE(d.windowTitle(), QStringLiteral("Z01 運用の詳細情報"));
             QCOMPARE(texts[0], QStringLiteral("Z01 運用"));
-            QCOMPARE(w.history_clears, 0);
+            QVERIFY(w.last_report.empty());
         } else if (change == "recolour") {
             QVERIFY(d.header_label->styleSheet().startsWith("background-color: #123456;"));
         } else {
             // The held record still shows, without trains.
             QCOMPARE(texts[0], QStringLiteral("A01 運用"));
             QCOMPARE(texts.count("▼"), 1);
-            QCOMPARE(w.history_clears, 1);
+            QCOMPARE(w.history_checks, 1);
+            QVERIFY(w.last_report.operations.size() == 1);
         }
     }
 
