@@ -50,6 +50,12 @@ void fill_diagram_combo(QComboBox* combo, const TovraxProject& project, const QS
 
 }  // namespace
 
+QColor text_color_on(const QColor& background) {
+    // In thousandths, so the comparison is exact.
+    const int weighted = 299 * background.red() + 587 * background.green() + 114 * background.blue();
+    return weighted > 128000 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 // ---- DiagramCalendarWidget ------------------------------------------------------------
 
 DiagramCalendarWidget::DiagramCalendarWidget(TovraxProject& project, QWidget* parent, HolidayCache* holiday_sets)
@@ -157,9 +163,7 @@ void DiagramCalendarWidget::paintCell(QPainter* painter, const QRect& rect, QDat
         const QColor color(stored);
         if (!stored.isEmpty() && color.isValid()) {
             fill = color;
-            // Weighted brightness above 128 (in thousandths, so exactly 128 gives white).
-            const int weighted = 299 * color.red() + 587 * color.green() + 114 * color.blue();
-            text_color = weighted > 128000 ? QColor(Qt::black) : QColor(Qt::white);
+            text_color = text_color_on(color);
             coloured = true;
         }
     }

@@ -8,6 +8,7 @@
 #include "core/project.h"
 
 #include <QCalendarWidget>
+#include <QColor>
 #include <QDateEdit>
 #include <QHash>
 #include <QSet>
@@ -20,6 +21,10 @@ class QTableView;
 namespace tovrax {
 
 class DiagramEditorDialog;
+
+// Black or white, whichever reads on the background: black above a weighted brightness
+// of 128 (exactly 128 gives white).
+QColor text_color_on(const QColor& background);
 
 class DiagramCalendarWidget : public QCalendarWidget {
     Q_OBJECT
