@@ -96,9 +96,17 @@ void DiagramCalendarWidget::_select_range(const QDate& a, const QDate& b) {
         selected_dates.insert(d);
 }
 
+bool DiagramCalendarWidget::_on_page(const QDate& date) const {
+    return date.year() == yearShown() && date.month() == monthShown();
+}
+
 void DiagramCalendarWidget::_after_mouse_change(const QDate& date) {
-    // Turns the page when the date lies in the month before or after.
-    setSelectedDate(date);
+    // The calendar's own date follows the pointer only within the page shown: turning
+    // the page under a held button would put other dates under the pointer, and the
+    // selection would run away. A press on the month before or after turns the page
+    // when it is released without a drag.
+    if (_on_page(date))
+        setSelectedDate(date);
     emit dates_selection_changed();
     updateCells();
 }
@@ -129,6 +137,8 @@ bool DiagramCalendarWidget::eventFilter(QObject* watched, QEvent* event) {
             _anchor_date = date;
         }
         _is_mouse_down = true;
+        _pressed_date = date;
+        _dragged = false;
         _after_mouse_change(date);
         return true;
     }
@@ -138,13 +148,17 @@ bool DiagramCalendarWidget::eventFilter(QObject* watched, QEvent* event) {
             break;
         const QDate date = _date_at_pos(mouse->position().toPoint());
         if (date.isValid()) {
+            _dragged = _dragged || date != _pressed_date;
             _select_range(_anchor_date, date);
             _after_mouse_change(date);
         }
         return true;
     }
     case QEvent::MouseButtonRelease:
+        if (_is_mouse_down && !_dragged && _pressed_date.isValid())
+            setSelectedDate(_pressed_date);
         _is_mouse_down = false;
+        _pressed_date = QDate();
         return true;
     default:
         break;

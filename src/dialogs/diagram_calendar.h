@@ -42,6 +42,9 @@ public:
     QSet<QDate> selected_dates;
     QDate _anchor_date;
     bool _is_mouse_down = false;
+    // The date of the press being held, and whether the pointer has since left it.
+    QDate _pressed_date;
+    bool _dragged = false;
     QTableView* table_view = nullptr;
 
 signals:
@@ -56,6 +59,7 @@ private:
     QDate _date_at_pos(const QPoint& pos) const;
     void _select_range(const QDate& a, const QDate& b);
     void _after_mouse_change(const QDate& date);
+    bool _on_page(const QDate& date) const;
 
     TovraxProject& project;
     HolidayCache* holiday_sets;

@@ -52,9 +52,9 @@ ObjectRef open_period() {
 
 // Presses (or moves over) the cell of row r, column c of the calendar's table.
 void mouse(DiagramCalendarWidget* cal, QEvent::Type type, int row, int column,
-           Qt::KeyboardModifiers mods = Qt::NoModifier) {
+           Qt::KeyboardModifiers mods = Qt::NoModifier, QPoint offset = {}) {
     QTableView* view = cal->table_view;
-    const QPoint pos = view->visualRect(view->model()->index(row, column)).center();
+    const QPoint pos = view->visualRect(view->model()->index(row, column)).center() + offset;
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, pos, view->viewport()->mapToGlobal(pos), button, buttons, mods);
@@ -140,6 +140,40 @@ private slots:
         QCOMPARE(cal->selected_dates, QSet<QDate>{QDate(2025, 5, 25)});
         QCOMPARE(cal->monthShown(), 5);
         QCOMPARE(window.modified_count, 0);
+    }
+
+    // A drag never turns the page: moves inside a cell of the next month keep that one
+    // date, and a drag into the next month's days selects from the pressed date to the
+    // one under the pointer. A click without a drag still turns the page on release.
+    void drag_keeps_the_page() {
+        TovraxProject p = project_with_diagrams();
+        SpyWindow window;
+        DiagramEditorDialog dialog(&window, p);
+        dialog.tab_widget->setCurrentIndex(1);
+        dialog.show();
+        DiagramCalendarWidget* cal = dialog.calendar_widget;
+        cal->setFirstDayOfWeek(Qt::Sunday);
+        cal->setCurrentPage(2025, 6);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(cal->date_at(6, 6), QDate(2025, 7, 5));
+
+        mouse(cal, QEvent::MouseButtonPress, 6, 6);
+        for (int i = 1; i <= 5; ++i)
+            mouse(cal, QEvent::MouseMove, 6, 6, Qt::NoModifier, QPoint(i % 3 - 1, i % 2));
+        QCOMPARE(cal->selected_dates, QSet<QDate>{QDate(2025, 7, 5)});
+        QCOMPARE(cal->monthShown(), 6);
+        mouse(cal, QEvent::MouseButtonRelease, 6, 6);
+        QCOMPARE(cal->monthShown(), 7);
+
+        cal->setCurrentPage(2025, 6);
+        mouse(cal, QEvent::MouseButtonPress, 5, 6);  // 28 June
+        for (int i = 0; i < 5; ++i)
+            mouse(cal, QEvent::MouseMove, 6, 2, Qt::NoModifier, QPoint(i, 0));  // 1 July
+        QCOMPARE(cal->selected_dates, range(QDate(2025, 6, 28), QDate(2025, 7, 1)));
+        mouse(cal, QEvent::MouseButtonRelease, 6, 2);
+        QCOMPARE(cal->monthShown(), 6);
+        QCOMPARE(cal->selected_dates.size(), 4);
+        QCOMPARE(dialog.cal_selection_label->text(), QStringLiteral("4件の日付に対応するダイヤ"));
     }
 
     void cell_colours_data() {
