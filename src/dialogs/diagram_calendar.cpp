@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -48,6 +49,12 @@ void fill_diagram_combo(QComboBox* combo, const TovraxProject& project, const QS
     combo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
+// Null already: clearing it changes nothing.
+bool bound_is_open(const ObjectRef& period, const QString& key) {
+    const Value* v = period ? period->find(key) : nullptr;
+    return !v || v->is_null();
+}
+
 }  // namespace
 
 QColor text_color_on(const QColor& background) {
@@ -68,6 +75,17 @@ DiagramCalendarWidget::DiagramCalendarWidget(TovraxProject& project, QWidget* pa
     if (table_view)
         table_view->viewport()->installEventFilter(this);
     connect(this, &QCalendarWidget::currentPageChanged, this, [this] { updateCells(); });
+    // One height whatever the room: an opened period section makes the tab scroll
+    // rather than squeeze the month grid.
+    setSizePolicy(sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
+
+QSize DiagramCalendarWidget::sizeHint() const {
+    // Qt's hint fits the day numbers tightly; the rows get a little air (header row
+    // and six weeks).
+    constexpr int kRowAir = 4;
+    const QSize hint = QCalendarWidget::sizeHint();
+    return {hint.width(), hint.height() + 7 * kRowAir};
 }
 
 QDate DiagramCalendarWidget::date_at(int row, int column) const {
@@ -223,6 +241,17 @@ bool PeriodDateEdit::eventFilter(QObject* watched, QEvent* event) {
     return QDateEdit::eventFilter(watched, event);
 }
 
+void PeriodDateEdit::keyPressEvent(QKeyEvent* event) {
+    // "未定義" is no date to type into: a digit typed there starts from today's date
+    // (a change like any other) and goes into its year.
+    const QString typed = event->text();
+    if (date() == NO_DATE && !typed.isEmpty() && typed.front().isDigit() && !isReadOnly()) {
+        setDate(QDate::currentDate());
+        setSelectedSection(QDateTimeEdit::YearSection);
+    }
+    QDateEdit::keyPressEvent(event);
+}
+
 void PeriodDateEdit::_turn_popup_to_today() {
     const QDate today = QDate::currentDate();
     if (QCalendarWidget* popup = calendarWidget())
@@ -324,7 +353,10 @@ void CalendarPeriodAccordion::_on_start_date_changed(const QDate& date) {
 }
 
 void CalendarPeriodAccordion::_on_clear_start() {
-    // The field may already show its minimum, which would report no change.
+    if (bound_is_open(period, keys::start_date))
+        return;
+    // The field may already show its minimum (a bound it cannot read), which would
+    // report no change.
     period->set(keys::start_date, nullptr);
     {
         const QSignalBlocker blocker(start_date_edit);
@@ -340,6 +372,8 @@ void CalendarPeriodAccordion::_on_end_date_changed(const QDate& date) {
 }
 
 void CalendarPeriodAccordion::_on_clear_end() {
+    if (bound_is_open(period, keys::end_date))
+        return;
     period->set(keys::end_date, nullptr);
     {
         const QSignalBlocker blocker(end_date_edit);

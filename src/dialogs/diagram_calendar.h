@@ -36,6 +36,8 @@ public:
     // Repaints every cell (protected in QCalendarWidget).
     using QCalendarWidget::updateCells;
 
+    QSize sizeHint() const override;
+
     // The date the calendar shows in a cell: rows 1 to 6, columns 0 to 6.
     QDate date_at(int row, int column) const;
 
@@ -73,6 +75,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _turn_popup_to_today();

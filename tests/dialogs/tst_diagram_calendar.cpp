@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -349,6 +351,41 @@ private slots:
         dialog.period_widgets[1]->end_date_edit->setDate(QDate(2027, 1, 31));
         QCOMPARE(text(early, keys::end_date), QStringLiteral("2027-01-31"));
         QCOMPARE(window.asked.size(), 1);
+    }
+
+    // "クリア" on an open bound writes nothing; a digit typed into "未定義" starts a date;
+    // an expanded section makes the tab scroll while the month grid keeps its height.
+    void period_fields() {
+        TovraxProject p = project_with_diagrams();
+        ObjectRef period = open_period();
+        p.calendar_periods->push_back(period);
+        p.calendar_periods->push_back(make_calendar_period("2030-01-01"));
+        SpyWindow window;
+        DiagramEditorDialog dialog(&window, p);
+        dialog.tab_widget->setCurrentIndex(1);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        CalendarPeriodAccordion* section = dialog.period_widgets[0];
+        const int grid_height = dialog.calendar_widget->height();
+        QVERIFY(!dialog.calendar_scroll_area->verticalScrollBar()->isVisible());
+
+        section->start_clear_button->click();
+        section->end_clear_button->click();
+        QCOMPARE(window.modified_count, 0);
+        QVERIFY(period->get(keys::start_date).is_null());
+        QVERIFY(window.asked.isEmpty());
+
+        section->set_expanded(true);
+        dialog.period_widgets[1]->set_expanded(true);
+        QTRY_VERIFY(dialog.calendar_scroll_area->verticalScrollBar()->isVisible());
+        QCOMPARE(dialog.calendar_widget->height(), grid_height);
+
+        section->end_date_edit->setFocus();
+        QTest::keyClicks(section->end_date_edit, QStringLiteral("20250401"));
+        QCOMPARE(section->end_date_edit->text(), QStringLiteral("2025-04-01"));
+        QCOMPARE(text(period, keys::end_date), QStringLiteral("2025-04-01"));
+        QCOMPARE(section->title(), QStringLiteral("未定義 〜 2025-04-01"));
+        QVERIFY(window.modified_count > 0);
     }
 
     void unset_field_opens_on_this_month() {
