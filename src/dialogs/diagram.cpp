@@ -44,6 +44,13 @@ QColor row_background(const ObjectRef& diagram) {
     return color.isValid() ? color : QColor(DEFAULT_DIAGRAM_COLOR);
 }
 
+// The row's background and a text colour that reads on it.
+void paint_row(QListWidgetItem* item, const ObjectRef& diagram) {
+    const QColor background = row_background(diagram);
+    item->setBackground(background);
+    item->setForeground(text_color_on(background));
+}
+
 }  // namespace
 
 // ---- the add and copy forms --------------------------------------------------------
@@ -268,7 +275,7 @@ void DiagramEditorDialog::_populate_diagram_list() {
         const ObjectRef diagram = project.diagram(id);
         auto* item = new QListWidgetItem(shown_name(diagram, id));
         item->setData(Qt::UserRole, id);
-        item->setBackground(row_background(diagram));
+        paint_row(item, diagram);
         if (!initial_diagram_id.isEmpty() && id == initial_diagram_id)
             select_row = diagram_list_widget->count();
         diagram_list_widget->addItem(item);
@@ -355,7 +362,7 @@ void DiagramEditorDialog::_on_background_color_changed(const QString& color) {
     if (!item || !diagram)
         return;
     diagram->set(keys::background_color, color);
-    item->setBackground(row_background(diagram));
+    paint_row(item, diagram);
     _mark_modified();
     calendar_widget->updateCells();
 }

@@ -484,8 +484,10 @@ void RouteEditorDialog::_populate_station_preview() {
         if (!segment)
             continue;
         const SegmentStretch stretch = segment_stretch(project, segment);
-        const QString start = segment_start_value(segment);
-        const QString end = segment_end_value(segment);
+        // The ends as the stretch resolved them: an end stored as a station id (older
+        // files) is its station's entry.
+        const QString start = stretch.empty() ? QString() : stretch.entries.front();
+        const QString end = stretch.empty() ? QString() : stretch.entries.back();
         const QString color = line_color_of(stretch.line);
         const Array& list = items(stretch.line, keys::station_list);
         for (qsizetype i = 0; i < stretch.size(); ++i) {

@@ -9,7 +9,9 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -302,8 +304,9 @@ void DetailWriter::_write_stations(const RelatedTrain& train, const ObjectRef& r
         const QString tr = QStringLiteral("<tr style=\"%1\">").arg(row_style);
         const QString blank = QStringLiteral("<td width=\"30\"></td>");
         const QString blank2 = QStringLiteral("<td width=\"30\" rowspan=\"2\"></td>");
-        const QString name1 = QStringLiteral("<td width=\"330\">%1</td>").arg(name);
-        const QString name2 = QStringLiteral("<td width=\"330\" rowspan=\"2\">%1</td>").arg(name);
+        // The name takes what the viewport leaves (330 px without a scroll bar).
+        const QString name1 = QStringLiteral("<td>%1</td>").arg(name);
+        const QString name2 = QStringLiteral("<td rowspan=\"2\">%1</td>").arg(name);
         const QString end = QStringLiteral("</tr>");
 
         if (line1.line_id == line2.line_id) {
@@ -327,7 +330,10 @@ void DetailWriter::write_table(const RelatedTrain& train, const RelatedTrain* ne
     const ObjectRef route = _project.route(train.route_id);
     const ObjectRef master = _project.master_train(train.route_id, train.direction, train.train_id);
     const QString anchor = train_detail_anchor(train.route_id, train.direction, train.train_id);
-    html += QStringLiteral("<a name=\"%1\"></a><table id=\"%1\" cellpadding=\"0\" cellspacing=\"0\">").arg(anchor);
+    // Laid out to the viewport's width: fixed to the columns' sum, the tables overflowed
+    // by a few pixels once the vertical scroll bar showed.
+    html += QStringLiteral("<a name=\"%1\"></a><table id=\"%1\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">")
+                .arg(anchor);
     _write_header(train, html);
     _write_stations(train, route, master, html);
 
@@ -362,6 +368,17 @@ const QString kPageStyle = QStringLiteral(
     "td.num { color: #ffffff; font-size: 10px; text-align: center; padding: 10px 0px; }"
     "td.cont { padding-left: 20px; }"
     "a { color: #666666; text-decoration: underline; }");
+
+// Whether the document holds an anchor of that name, as scrollToAnchor looks for it.
+bool has_anchor(const QTextDocument* document, const QString& name) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && format.anchorNames().contains(name))
+                return true;
+        }
+    return false;
+}
 
 }  // namespace
 
@@ -501,7 +518,8 @@ void TrainDetailPreviewDialog::_on_anchor_clicked(const QUrl& url) {
             name.remove(0, 1);
     }
     name = QUrl::fromPercentEncoding(name.toLatin1());
-    if (!name.isEmpty())
+    // Qt scrolls to the top for a name it cannot find; a train without a table stays put.
+    if (!name.isEmpty() && has_anchor(text_browser->document(), name))
         text_browser->scrollToAnchor(name);
 }
 

@@ -167,7 +167,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("<nobr>(05:01:00)</nobr>")));
         QVERIFY(shown.contains(QStringLiteral("background-color: #ffffff; color: #888888;\">")));
         // Without seconds, 10:00:00 and 10:00:30 are one time.
-        QVERIFY(html_of(p, "z", false, true).contains(QStringLiteral("<nobr>05:02</nobr></td><td width=\"330\">千歳")));
+        QVERIFY(html_of(p, "z", false, true).contains(QStringLiteral("<nobr>05:02</nobr></td><td>千歳")));
         QVERIFY(shown.contains(QStringLiteral("<nobr>05:02:30</nobr>")));
     }
 
@@ -316,6 +316,30 @@ private slots:
             QVERIFY2(seen.contains(number + "列車"), qPrintable(seen));
         }
         QVERIFY(dialog.text_browser->toPlainText().contains(QStringLiteral("ODD列車")));
+    }
+
+    // The last table's link to a train without a table leaves the view where it is; the
+    // tables fit the viewport once the vertical scroll bar shows, so no horizontal one.
+    void missing_table_link_and_width() {
+        TovraxProject p = build();
+        chain(p, 8);
+        TrainDetailPreviewDialog dialog(nullptr, p, "R1", "outbound", "c0");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTextBrowser* browser = dialog.text_browser;
+        QScrollBar* bar = browser->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(browser->document()->size().width() <= browser->viewport()->width());
+
+        const QString missing = train_detail_anchor("R1", "outbound", "c6");
+        QVERIFY(click_link(browser, [&](const QString& href) {
+            return QUrl::fromPercentEncoding(href.toLatin1()) == "#" + missing;
+        }));
+        QVERIFY(bar->value() > 0);
+        const int at = bar->value();
+        QTest::qWait(20);
+        QCOMPARE(bar->value(), at);
     }
 
     // A time with seconds is wider than its cell; the cell widens rather than breaking
