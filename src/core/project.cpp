@@ -852,8 +852,17 @@ void plan_end_times(std::vector<SavedStop>& plan, const QSet<QString>& arrival_r
             last.new_departure = &value_or_null(last.stop, kArrival);
     }
     SavedStop& first = plan.front();
+    const Value& first_arrival = value_or_null(first.stop, kArrival);
     const Value* first_departure = first.departure();
-    if (first_departure && first_departure->truthy() && !value_or_null(first.stop, kArrival).is_null())
+    const bool first_departs = first_departure && first_departure->truthy();
+    if (plan.size() == 1 && first_departs && first_arrival.truthy() && first_arrival == *first_departure) {
+        // One stop with one time at both ends: the arrival stays, since the departure is
+        // what a load copies from it and a stop at the end of a segment keeps only its
+        // arrival in the grid.
+        first.null_departure = true;
+        return;
+    }
+    if (first_departs && !first_arrival.is_null())
         first.null_arrival = true;
     const bool last_has_arrival = !last.null_arrival && value_or_null(last.stop, kArrival).truthy();
     const Value* last_departure = last.departure();

@@ -301,17 +301,19 @@ void TestProjectIo::saved_train_loses_first_arrival_and_last_departure() {
     QCOMPARE(QString::fromStdString(to_json(saved->get("stops"), false)),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"},)"
                             R"({"segment_id":"S1","station_entry_id":"B","arrival_time":"10:05:00","departure_time":null}])"));
-    // A single stop keeps the time it has: its departure, or its arrival when it has no
-    // departure and its station shows arrivals (elsewhere a load reads the arrival as the
-    // departure too, so it is saved as a departure).
-    auto one = make_object({{"stops", make_array({Value(stop("A", "10:00:00", "10:00:00"))})}});
-    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(one)->get("stops"), false)),
+    // A single stop keeps the time it has: its departure when it has two, its arrival when
+    // both are one time (a load copies the arrival of a last stop into its departure) or
+    // it has no departure.
+    auto stops_of = [](const ObjectRef& s) {
+        return QString::fromStdString(to_json(
+            TovraxProject::_clean_train_for_export(make_object({{"stops", make_array({Value(s)})}}))->get("stops"), false));
+    };
+    QCOMPARE(stops_of(stop("A", "09:58:00", "10:00:00")),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"}])"));
-    auto arrival_only = make_object({{"stops", make_array({Value(stop("A", "10:00:00", Value()))})}});
-    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(arrival_only, {"A"})->get("stops"), false)),
+    QCOMPARE(stops_of(stop("A", "10:00:00", "10:00:00")),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":"10:00:00","departure_time":null}])"));
-    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(arrival_only)->get("stops"), false)),
-             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"}])"));
+    QCOMPARE(stops_of(stop("A", "10:00:00", Value())),
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":"10:00:00","departure_time":null}])"));
     // Memory keeps its times and runtime keys.
     QCOMPARE(text(array_or_null(master, "stops")->front().as_object(), "arrival_time"), QStringLiteral("09:58:00"));
     QVERIFY(master->contains("_diagram_ids"));
@@ -343,6 +345,8 @@ void TestProjectIo::save_load_save_gives_the_first_bytes_data() {
         << QString() << list({s("EB", nullptr, "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
     QTest::newRow("one stop with both times")
         << QString() << list({s("EB", "09:28:00", "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
+    QTest::newRow("one stop typed at a station shown in one row")
+        << QString() << list({s("EB", "09:30:00", "09:30:00")}) << list({s("EB", "09:30:00", nullptr)});
     QTest::newRow("one stop with an arrival, arrivals shown")
         << QString() << list({s("EA", "09:28:00", nullptr)}) << list({s("EA", "09:28:00", nullptr)});
     QTest::newRow("arrival and departure halves merge")
@@ -362,13 +366,13 @@ void TestProjectIo::save_load_save_gives_the_first_bytes_data() {
     const QByteArray a = R"("station_entry_id":"EA")";
     QTest::newRow("arrival only, then a stop without times")
         << QString() << QByteArray(R"([{"arrival_time":"10:00:00"},{}])")
-        << QByteArray(R"([{"arrival_time":null,"departure_time":"10:00:00"}])");
+        << QByteArray(R"([{"arrival_time":"10:00:00","departure_time":null}])");
     QTest::newRow("arrivals without departure keys, then a stop without times")
         << QString() << "[{" + b + R"(,"arrival_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00"},{)" + b + "}]"
         << "[{" + b + R"(,"arrival_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])";
     QTest::newRow("a stop without times first, then an arrival")
         << QString() << "[{" + b + "},{" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])"
-        << "[{" + c + R"(,"arrival_time":null,"departure_time":"10:05:00"}])";
+        << "[{" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])";
     QTest::newRow("stops without times at both ends")
         << QString()
         << "[{" + b + "},{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00"},{)" + c + "}]"
