@@ -52,14 +52,7 @@ QString list_time(const QString& time) {
 // A car count as listed: a fraction is cut to its whole cars; a number past 64 bits (a
 // file may hold one) has no such form and lists as 0, as one that is not a number.
 qint64 list_car_count(const Value& cars) {
-    if (cars.is_int())
-        return cars.as_int();
-    if (cars.is_double()) {
-        const double d = cars.as_double();
-        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-            return static_cast<qint64>(d);
-    }
-    return 0;
+    return whole_number_of(cars).value_or(0);
 }
 
 QString place_text(const ObjectRef& op, const QString& location_key, const QString& track_key) {

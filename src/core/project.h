@@ -4,6 +4,7 @@
 
 #include "core/record.h"
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -95,8 +96,13 @@ public:
     // Split of an id'd array into a dictionary and an order list (one entry per id, at
     // its first position; a later record with the same id replaces the earlier one).
     static std::pair<ObjectRef, ArrayRef> _split_collection(const Value& array, const QString& id_key);
-    static ObjectRef _clean_train_for_export(const ObjectRef& train);
+    // A master's file form; a last stop without departure at an entry not in
+    // arrival_row_entries is saved as the next load will read it (see to_dict).
+    static ObjectRef _clean_train_for_export(const ObjectRef& train, const QSet<QString>& arrival_row_entries = {});
     static ArrayRef _normalize_train_stops_for_save(const ArrayRef& stops);
+    // The station entries, in the lines that a save writes, whose station shows arrivals in
+    // a row of their own: there a last stop keeps no departure after a load.
+    QSet<QString> saved_arrival_row_entries() const;
 
     // ---- look-ups ---------------------------------------------------------
     ObjectRef route(const QString& route_id) const;

@@ -370,6 +370,27 @@ std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key) 
     return v->as_int();
 }
 
+std::optional<std::int64_t> whole_number_of(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Int:
+        return v.as_int();
+    case Value::Type::UInt:
+        if (v.as_uint_raw() <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(v.as_uint_raw());
+        return std::nullopt;
+    case Value::Type::Double:
+    case Value::Type::BigNumber: {
+        // -2^63 is exact as a double; 2^63 is the first value past the range.
+        const double d = v.as_double();
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 bool boolean(const ObjectRef& o, const QString& key, bool def) {
     if (!o)
         return def;

@@ -189,6 +189,10 @@ QString text(const ObjectRef& o, const QString& key, const QString& def = {});
 std::optional<QString> opt_text(const ObjectRef& o, const QString& key);
 std::int64_t integer(const ObjectRef& o, const QString& key, std::int64_t def = 0);
 std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key);
+// A whole number read from a record's number: an integer as it is, a number of another
+// form cut to its whole part; nothing when that does not fit 64 bits (a file may hold
+// 1e300) or the value is no number. Never cast a record's double to an integer directly.
+std::optional<std::int64_t> whole_number_of(const Value& v);
 bool boolean(const ObjectRef& o, const QString& key, bool def = false);
 // The object under key, or a null ref.
 ObjectRef object_or_null(const ObjectRef& o, const QString& key);

@@ -521,7 +521,9 @@ QSize TimetableDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 
 QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
-    if (index.row() == TimetableModel::RUNNING_DAYS_ROW || index.row() == TimetableModel::OPERATION_ROW)
+    // These rows are edited through their pickers only.
+    if (index.row() == TimetableModel::RUNNING_DAYS_ROW || index.row() == TimetableModel::OPERATION_ROW ||
+        index.row() == TimetableModel::TRAIN_TYPE_ROW)
         return nullptr;
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {

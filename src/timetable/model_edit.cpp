@@ -219,6 +219,12 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
     } else if (station_row_at(row)) {
         changed = _set_time(row, column, value, train_id, master);
     } else {
+        // Committing the text the cell already shows is no change: an editor opened on a
+        // worked-out value (a destination from the stops or "(連続)", a car count summed
+        // from the operations) hands that text back, which is not the train's own. The
+        // train type row takes ids from its picker, never a shown text.
+        if (row != TRAIN_TYPE_ROW && value.isValid() && value.toString() == data(index, Qt::EditRole).toString())
+            return false;
         EventStep step;
         auto field = [&](const ObjectRef& record, const QString& key, const Value& old_value, const Value& new_value) {
             if (old_value == new_value)

@@ -42,6 +42,8 @@ private slots:
     void object_keeps_insertion_order();
     void large_object_index_follows_edits();
     void missing_is_not_null_and_readers_default();
+    void whole_numbers_from_a_file_data();
+    void whole_numbers_from_a_file();
     void deep_copy_is_independent_and_skips_stop_map();
     void interned_texts_share_storage();
 };
@@ -277,6 +279,37 @@ void TestRecord::missing_is_not_null_and_readers_default() {
     QVERIFY(items(o, "missing").empty());
     QVERIFY(members(o, "missing").empty());
     QCOMPARE(items(o, "obj").size(), std::size_t(1));
+}
+
+void TestRecord::whole_numbers_from_a_file_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("integer") << QByteArray("12") << true << qint64(12);
+    QTest::newRow("negative") << QByteArray("-3") << true << qint64(-3);
+    QTest::newRow("largest integer") << QByteArray("9223372036854775807") << true << qint64(INT64_MAX);
+    QTest::newRow("integer past 64 bits") << QByteArray("18446744073709551615") << false << qint64(0);
+    QTest::newRow("whole double") << QByteArray("6.0") << true << qint64(6);
+    QTest::newRow("fraction cut") << QByteArray("6.9") << true << qint64(6);
+    QTest::newRow("negative fraction cut") << QByteArray("-6.9") << true << qint64(-6);
+    QTest::newRow("smallest double in range") << QByteArray("-9223372036854775808.0") << true << qint64(INT64_MIN);
+    QTest::newRow("first double past the range") << QByteArray("9223372036854775808.0") << false << qint64(0);
+    QTest::newRow("1e300") << QByteArray("1e300") << false << qint64(0);
+    QTest::newRow("-1e300") << QByteArray("-1e300") << false << qint64(0);
+    QTest::newRow("past double") << QByteArray("1e400") << false << qint64(0);
+    QTest::newRow("text") << QByteArray("\"12\"") << false << qint64(0);
+    QTest::newRow("boolean") << QByteArray("true") << false << qint64(0);
+    QTest::newRow("null") << QByteArray("null") << false << qint64(0);
+}
+
+void TestRecord::whole_numbers_from_a_file() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, read);
+    QFETCH(qint64, expected);
+    const std::optional<std::int64_t> n = whole_number_of(parse_json(json.toStdString()));
+    QCOMPARE(n.has_value(), read);
+    if (read)
+        QCOMPARE(qint64(*n), expected);
 }
 
 void TestRecord::deep_copy_is_independent_and_skips_stop_map() {
