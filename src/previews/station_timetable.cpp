@@ -95,21 +95,22 @@ bool covers_station(const TovraxProject& project, const ObjectRef& segment, cons
     return false;
 }
 
-QString train_color(const TovraxProject& project, const ObjectRef& master) {
-    const QString type_id = text(master, keys::train_type_id);
-    const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
-    if (!type)
-        return kDefaultTrainColor;
-    return record_color_name(text(type, keys::main_color), kDefaultTrainColor);
-}
+// What a board needs of a train's type; a train without a type, or of a type that does
+// not exist, is not in service and has the default colour.
+struct TypeLook {
+    bool in_service = false;
+    QString color = kDefaultTrainColor;
+};
 
-bool in_service(const TovraxProject& project, const ObjectRef& master) {
-    const QString type_id = text(master, keys::train_type_id);
+TypeLook type_look(const TovraxProject& project, const QString& type_id) {
+    TypeLook look;
     const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
     if (!type)
-        return false;
+        return look;
     const Value* v = type->find(keys::is_in_service);
-    return v && v->is_bool() && v->as_bool();
+    look.in_service = v && v->is_bool() && v->as_bool();
+    look.color = record_color_name(text(type, keys::main_color), kDefaultTrainColor);
+    return look;
 }
 
 // Hours, minutes and seconds of a departure; nothing when unreadable or past the last
@@ -151,7 +152,8 @@ public:
             const ObjectRef master = masters->get(train_id).as_object();
             if (!master)
                 continue;
-            if (!_query.show_all_types && !in_service(_project, master))
+            const TypeLook type = _type(master);
+            if (!_query.show_all_types && !type.in_service)
                 continue;
             for (const Value& element : items(master, keys::stops)) {
                 const ObjectRef stop = element.as_object();
@@ -182,7 +184,7 @@ public:
                 d.direction = direction;
                 d.train_id = train_id;
                 d.train_number = text(master, keys::train_number);
-                d.color = train_color(_project, master);
+                d.color = type.color;
                 d.mark = _mark(route_id, direction, train_id);
                 out.push_back(std::move(d));
             }
@@ -212,6 +214,15 @@ private:
         return text(stop, keys::station_id) == _query.station_id;
     }
 
+    // Once per type: a busy station lists a thousand trains of a handful of types.
+    TypeLook _type(const ObjectRef& master) {
+        const QString type_id = text(master, keys::train_type_id);
+        auto it = _types.constFind(type_id);
+        if (it == _types.constEnd())
+            it = _types.insert(type_id, type_look(_project, type_id));
+        return *it;
+    }
+
     // Once per train: a train listed at several times, or on several segments, has one
     // destination, and trains sharing a chain of subsequent trains share its end.
     QString _mark(const QString& route_id, const QString& direction, const QString& train_id) {
@@ -225,6 +236,7 @@ private:
     QHash<const void*, Answer> _entry_answers;
     QSet<QString> _seen;
     QHash<QString, QString> _marks;
+    QHash<QString, TypeLook> _types;
 };
 
 }  // namespace
