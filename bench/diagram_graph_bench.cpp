@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <vector>
@@ -188,7 +189,8 @@ int run_diagram(const Args& args) {
     print_figure("board_departures", static_cast<std::int64_t>(most));
     std::vector<double> boards;
     std::vector<double> collects;
-    std::vector<double> htmls;
+    std::vector<double> fills;
+    std::vector<double> layouts;
     for (int i = 0; i < kBoardRuns; ++i) {
         Stopwatch watch;
         StationTimetablePreviewDialog board(&window, project, busiest, diagram_id, route_id, busiest_direction);
@@ -196,6 +198,8 @@ int run_diagram(const Args& args) {
         board.repaint();
         boards.push_back(watch.seconds());
 
+        // The parts on their own: the departures, the document, and one layout of it at
+        // the browser's width.
         StationBoardQuery query;
         query.station_id = busiest;
         query.diagram_id = diagram_id;
@@ -204,13 +208,20 @@ int run_diagram(const Args& args) {
         Stopwatch collect;
         const auto departures = collect_station_departures(project, query);
         collects.push_back(collect.seconds());
-        Stopwatch generate;
-        const QString html = station_timetable_html(departures, QStringLiteral("#cccccc"));
-        htmls.push_back(generate.seconds());
+        QTextDocument document;
+        document.setDefaultFont(board.text_browser->document()->defaultFont());
+        Stopwatch fill;
+        fill_station_timetable(document, departures, QStringLiteral("#cccccc"));
+        fills.push_back(fill.seconds());
+        Stopwatch layout;
+        document.setTextWidth(board.text_browser->viewport()->width());
+        document.size();
+        layouts.push_back(layout.seconds());
     }
     print_figure("board_open_median_ms", median_ms(boards));
     print_figure("board_collect_median_ms", median_ms(collects));
-    print_figure("board_html_median_ms", median_ms(htmls));
+    print_figure("board_fill_median_ms", median_ms(fills));
+    print_figure("board_layout_median_ms", median_ms(layouts));
     return 0;
 }
 
