@@ -235,6 +235,7 @@ OperationPickerDialog::OperationPickerDialog(QWidget* parent, TovraxProject& pro
     editor_button = new QPushButton(QStringLiteral("運用の追加・編集"), this);
     editor_button->setProperty("class", "borderless_button");
     layout->addWidget(editor_button);
+    set_accept_button(this, nullptr);
     // The hook is read now: the vehicle operation editor may be set after the window was built.
     WindowAccess* access = find_window_access(parent);
     editor_button->setEnabled(access && static_cast<bool>(access->editors().operations));

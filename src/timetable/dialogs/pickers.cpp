@@ -306,6 +306,8 @@ DiagramPicker::DiagramPicker(QWidget* parent, TovraxProject& project, const QStr
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
 
+    set_accept_button(this, ok_button);
+
     connect(select_all_button, &QPushButton::clicked, this, &DiagramPicker::_on_select_all);
     connect(ok_button, &QPushButton::clicked, this, &DiagramPicker::_on_ok);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
@@ -536,6 +538,7 @@ NotePopup::NotePopup(QWidget* parent, const QString& note) : QDialog(parent) {
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
+    set_accept_button(this, ok_button);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -80,6 +80,7 @@ SubsequentTrainDialog::SubsequentTrainDialog(QWidget* parent, TovraxProject& pro
     add_button = new QPushButton(QStringLiteral("連続する列車を追加"), this);
     add_button->setFixedHeight(ADD_BUTTON_HEIGHT);
     layout->addWidget(add_button);
+    set_accept_button(this, nullptr);
     connect(add_button, &QPushButton::clicked, this, &SubsequentTrainDialog::_on_add);
 
     _rebuild_entry_boxes();
