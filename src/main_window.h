@@ -21,6 +21,7 @@
 #include <functional>
 
 class QAction;
+class QApplication;
 class QComboBox;
 class QCloseEvent;
 class QComboBox;
@@ -68,6 +69,11 @@ struct StartupProject {
     bool restored = false;
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
+
+// Japanese whatever the system locale: Qt's own buttons and dialogs from Qt's Japanese
+// translation, and Japanese (Japan) as the default locale, so that calendars and date
+// fields name months and weekdays in Japanese too.
+void set_application_language(QApplication& app);
 
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
