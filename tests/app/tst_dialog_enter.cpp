@@ -242,7 +242,8 @@ private slots:
 
         // The grid's pickers and popups, over the grid view.
         QTest::newRow("TrainPicker") << Factory([=](Env& e) -> QDialog* {
-            return new TrainPicker(e.view(), e.project(), weekday, long_route, outbound, {}, std::nullopt, std::nullopt);
+            return new TrainPicker(e.view(), e.project(), weekday, long_route, outbound, {}, std::nullopt,
+                                   std::nullopt);
         }) << false;
         QTest::newRow("DiagramPicker") << Factory([=](Env& e) -> QDialog* {
             return new DiagramPicker(e.view(), e.project(), QStringLiteral("T1"), weekday, long_route, outbound);
@@ -254,17 +255,18 @@ private slots:
             return new TrackPicker(e.view(), e.project().station(QStringLiteral("st04")), QStringLiteral("1"));
         }) << false;
         // The note's editor takes Enter as a line break.
-        QTest::newRow("NotePopup") << Factory([](Env& e) -> QDialog* { return new NotePopup(e.view(), QStringLiteral("メモ")); })
-                                   << false;
+        QTest::newRow("NotePopup") << Factory([](Env& e) -> QDialog* {
+            return new NotePopup(e.view(), QStringLiteral("メモ"));
+        }) << false;
         QTest::newRow("OperationPickerDialog") << Factory([=](Env& e) -> QDialog* {
-            return new OperationPickerDialog(e.view(), e.project(), weekday, long_route, outbound, QStringLiteral("T1"));
+            return new OperationPickerDialog(e.view(), e.project(), weekday, long_route, outbound,
+                                             QStringLiteral("T1"));
         }) << false;
         QTest::newRow("SubsequentTrainDialog") << Factory([=](Env& e) -> QDialog* {
             const TovraxProject& p = e.project();
-            return new SubsequentTrainDialog(e.view(), e.project(),
-                                             p.diagram_train(long_route, weekday, outbound, QStringLiteral("T1")),
-                                             p.master_train(long_route, outbound, QStringLiteral("T1")), weekday,
-                                             long_route, outbound);
+            return new SubsequentTrainDialog(
+                e.view(), e.project(), p.diagram_train(long_route, weekday, outbound, QStringLiteral("T1")),
+                p.master_train(long_route, outbound, QStringLiteral("T1")), weekday, long_route, outbound);
         }) << false;
         QTest::newRow("DuplicateTrainWithConditionsDialog") << Factory([](Env& e) -> QDialog* {
             return new DuplicateTrainWithConditionsDialog(e.view(), e.w->app_prompts().message);
@@ -272,11 +274,10 @@ private slots:
 
         // The main window's own dialogs and the CSV settings.
         QTest::newRow("AboutDialog") << Factory([](Env& e) -> QDialog* { return new AboutDialog(e.w.get()); }) << true;
-        QTest::newRow("PreferencesDialog") << Factory([](Env& e) -> QDialog* { return new PreferencesDialog(e.w.get()); })
-                                           << true;
-        QTest::newRow("ProjectPropertiesDialog") << Factory([](Env& e) -> QDialog* {
-            return new ProjectPropertiesDialog(e.w.get(), e.project());
-        }) << true;
+        QTest::newRow("PreferencesDialog")
+            << Factory([](Env& e) -> QDialog* { return new PreferencesDialog(e.w.get()); }) << true;
+        QTest::newRow("ProjectPropertiesDialog")
+            << Factory([](Env& e) -> QDialog* { return new ProjectPropertiesDialog(e.w.get(), e.project()); }) << true;
         QTest::newRow("ExportCsvSettingsDialog")
             << Factory([](Env& e) -> QDialog* { return new ExportCsvSettingsDialog(e.w.get()); }) << true;
         QTest::newRow("ImportCsvSettingsDialog") << Factory([](Env& e) -> QDialog* {
@@ -285,43 +286,40 @@ private slots:
         }) << true;
 
         // The master-data editors and their forms.
-        QTest::newRow("LineStationEditorDialog") << Factory([](Env& e) -> QDialog* {
-            return new LineStationEditorDialog(e.w.get(), e.project());
-        }) << false;
-        QTest::newRow("AddLineDialog") << Factory([](Env& e) -> QDialog* { return new AddLineDialog(line_editor(e), e.project()); })
-                                       << true;
-        QTest::newRow("AddStationDialog") << Factory([](Env& e) -> QDialog* {
-            return new AddStationDialog(line_editor(e), e.project());
+        QTest::newRow("LineStationEditorDialog")
+            << Factory([](Env& e) -> QDialog* { return new LineStationEditorDialog(e.w.get(), e.project()); }) << false;
+        QTest::newRow("AddLineDialog") << Factory([](Env& e) -> QDialog* {
+            return new AddLineDialog(line_editor(e), e.project());
         }) << true;
+        QTest::newRow("AddStationDialog")
+            << Factory([](Env& e) -> QDialog* { return new AddStationDialog(line_editor(e), e.project()); }) << true;
         QTest::newRow("AddTrackDialog") << Factory([](Env& e) -> QDialog* {
             return new AddTrackDialog(line_editor(e), e.project().station(QStringLiteral("st04")));
         }) << true;
         QTest::newRow("EditTrackDialog") << Factory([](Env& e) -> QDialog* {
             return new EditTrackDialog(line_editor(e), QStringLiteral("1"), QStringLiteral("1番"), QStringLiteral("1"));
         }) << true;
-        QTest::newRow("TrainTypeEditorDialog") << Factory([](Env& e) -> QDialog* {
-            return new TrainTypeEditorDialog(e.w.get(), e.project());
-        }) << false;
-        QTest::newRow("AddTrainTypeDialog") << Factory([](Env& e) -> QDialog* { return new AddTrainTypeDialog(new TrainTypeEditorDialog(e.w.get(), e.project())); })
-                                            << true;
-        QTest::newRow("RouteEditorDialog") << Factory([](Env& e) -> QDialog* {
-            return new RouteEditorDialog(e.w.get(), e.project());
-        }) << false;
-        QTest::newRow("AddRouteDialog") << Factory([](Env& e) -> QDialog* { return new AddRouteDialog(route_editor(e), e.project()); })
-                                        << true;
-        QTest::newRow("SelectSegmentDialog") << Factory([](Env& e) -> QDialog* {
-            return new SelectSegmentDialog(route_editor(e), e.project());
+        QTest::newRow("TrainTypeEditorDialog")
+            << Factory([](Env& e) -> QDialog* { return new TrainTypeEditorDialog(e.w.get(), e.project()); }) << false;
+        QTest::newRow("AddTrainTypeDialog") << Factory([](Env& e) -> QDialog* {
+            return new AddTrainTypeDialog(new TrainTypeEditorDialog(e.w.get(), e.project()));
         }) << true;
+        QTest::newRow("RouteEditorDialog")
+            << Factory([](Env& e) -> QDialog* { return new RouteEditorDialog(e.w.get(), e.project()); }) << false;
+        QTest::newRow("AddRouteDialog") << Factory([](Env& e) -> QDialog* {
+            return new AddRouteDialog(route_editor(e), e.project());
+        }) << true;
+        QTest::newRow("SelectSegmentDialog")
+            << Factory([](Env& e) -> QDialog* { return new SelectSegmentDialog(route_editor(e), e.project()); })
+            << true;
         QTest::newRow("SplitSegmentDialog") << Factory([](Env& e) -> QDialog* {
             return new SplitSegmentDialog(route_editor(e), e.project(), QStringLiteral("L"), fixture::entry_id(0),
                                           fixture::entry_id(5));
         }) << true;
-        QTest::newRow("DiagramEditorDialog") << Factory([](Env& e) -> QDialog* {
-            return new DiagramEditorDialog(e.w.get(), e.project());
-        }) << false;
-        QTest::newRow("AddDiagramDialog") << Factory([](Env& e) -> QDialog* {
-            return new AddDiagramDialog(diagram_editor(e), e.project());
-        }) << true;
+        QTest::newRow("DiagramEditorDialog")
+            << Factory([](Env& e) -> QDialog* { return new DiagramEditorDialog(e.w.get(), e.project()); }) << false;
+        QTest::newRow("AddDiagramDialog")
+            << Factory([](Env& e) -> QDialog* { return new AddDiagramDialog(diagram_editor(e), e.project()); }) << true;
         QTest::newRow("DuplicateDiagramDialog") << Factory([=](Env& e) -> QDialog* {
             return new DuplicateDiagramDialog(diagram_editor(e), e.project(), weekday);
         }) << true;
@@ -332,11 +330,13 @@ private slots:
 
         // The vehicle-operation chart's dialogs.
         QTest::newRow("TemporaryStablingDialog") << Factory([](Env& e) -> QDialog* {
-            return new TemporaryStablingDialog(e.w.get(), nullptr, QStringLiteral("10:00:00"), QStringLiteral("11:00:00"));
+            return new TemporaryStablingDialog(e.w.get(), nullptr, QStringLiteral("10:00:00"),
+                                               QStringLiteral("11:00:00"));
         }) << true;
         QTest::newRow("SelectCouplingPositionDialog") << Factory([=](Env& e) -> QDialog* {
             const ObjectRef record = e.project().diagram_train(long_route, weekday, outbound, QStringLiteral("T1"));
-            return new SelectCouplingPositionDialog(e.w.get(), e.project(), weekday, array_or_null(record, keys::operations));
+            return new SelectCouplingPositionDialog(e.w.get(), e.project(), weekday,
+                                                    array_or_null(record, keys::operations));
         }) << false;
         QTest::newRow("AddTrainToOperationDialog") << Factory([=](Env& e) -> QDialog* {
             return new AddTrainToOperationDialog(e.w.get(), &e.project(), weekday, QStringLiteral("OP3"), 0, QString(),
@@ -349,7 +349,8 @@ private slots:
 
         // The previews.
         QTest::newRow("StationTimetablePreviewDialog") << Factory([=](Env& e) -> QDialog* {
-            return new StationTimetablePreviewDialog(e.w.get(), e.project(), fixture::station_id(3), weekday, long_route);
+            return new StationTimetablePreviewDialog(e.w.get(), e.project(), fixture::station_id(3), weekday,
+                                                     long_route);
         }) << false;
         QTest::newRow("TrainDetailPreviewDialog") << Factory([=](Env& e) -> QDialog* {
             return new TrainDetailPreviewDialog(e.w.get(), e.project(), long_route, outbound, QStringLiteral("T1"));

@@ -210,7 +210,8 @@ private slots:
                 button->setProperty("class", "delete_button");
             return button;
         };
-        const QPalette::ColorRole role = kind.endsWith(QLatin1String("button")) ? QPalette::ButtonText : QPalette::WindowText;
+        const QPalette::ColorRole role =
+            kind.endsWith(QLatin1String("button")) ? QPalette::ButtonText : QPalette::WindowText;
         const QColor disabled_color = QApplication::palette().color(QPalette::Disabled, role);
         QVERIFY(disabled_color != enabled_color);
 
@@ -260,7 +261,8 @@ private slots:
         option.frame = true;
         for (const QStyle::SubControl button : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
             const QRect rect = spin.style()->subControlRect(QStyle::CC_SpinBox, &option, button, &spin);
-            QVERIFY2(rect.width() >= 10 && rect.height() >= 6, qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
+            QVERIFY2(rect.width() >= 10 && rect.height() >= 6,
+                     qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
             QVERIFY(spin.rect().contains(rect));
             // The arrow: dark pixels inside the button, away from its edges.
             QVERIFY(darkest(image, rect.adjusted(3, 2, -3, -2)) < 0x80);
