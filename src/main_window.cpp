@@ -17,6 +17,7 @@
 #include "version.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -27,7 +28,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -38,6 +41,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -161,6 +165,15 @@ StartupProject load_startup_project(const QStringList& arguments, const AppPromp
     start.filepath = QFileInfo(path).absoluteFilePath();
     start.restored = restored;
     return start;
+}
+
+void set_application_language(QApplication& app) {
+    auto* qt_translator = new QTranslator(&app);
+    if (qt_translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(qt_translator);
+    else
+        delete qt_translator;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
 }
 
 // ---- construction ----------------------------------------------------------

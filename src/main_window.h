@@ -21,6 +21,7 @@
 #include <functional>
 
 class QAction;
+class QApplication;
 class QComboBox;
 class QCloseEvent;
 class QComboBox;
@@ -72,6 +73,11 @@ StartupProject load_startup_project(const QStringList& arguments, const AppPromp
 // The editors the program has (main_window_editors.cpp); the window takes these before it
 // builds the sidebar.
 MasterDataEditors standard_master_data_editors();
+
+// Japanese whatever the system locale: Qt's own buttons and dialogs from Qt's Japanese
+// translation, and Japanese (Japan) as the default locale, so that calendars and date
+// fields name months and weekdays in Japanese too.
+void set_application_language(QApplication& app);
 
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "dialogs/diagram.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/widgets.h"
 #include "common/window_access.h"
@@ -83,8 +84,8 @@ DiagramFormDialog::DiagramFormDialog(QWidget* parent, const TovraxProject& proje
     buttons->addStretch();
     accept_button = new QPushButton(accept_text, this);
     accept_button->setProperty("class", QStringLiteral("ok_button"));
-    accept_button->setDefault(true);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
+    set_accept_button(this, accept_button);
     buttons->addWidget(accept_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
@@ -232,6 +233,8 @@ QWidget* DiagramEditorDialog::_build_diagram_tab() {
     delete_diagram_button->setProperty("class", QStringLiteral("delete_button"));
     buttons->addWidget(duplicate_diagram_button);
     buttons->addWidget(delete_diagram_button);
+    // The editor writes at once: Enter in its fields presses no button.
+    set_accept_button(this, nullptr);
     form->addLayout(buttons);
     right_stack->addWidget(edit_form_page);
     layout->addWidget(right_stack, 1);

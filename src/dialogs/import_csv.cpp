@@ -1,5 +1,6 @@
 #include "dialogs/import_csv.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -404,13 +405,13 @@ ImportCsvSettingsDialog::ImportCsvSettingsDialog(const QString& route_name, cons
     button_row->addStretch();
     auto* ok_button = new QPushButton(QStringLiteral("OK"), this);
     ok_button->setProperty("class", QStringLiteral("ok_button"));
-    ok_button->setDefault(true);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     button_row->addWidget(ok_button);
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+    set_accept_button(this, ok_button);
 }
 
 CsvEncoding ImportCsvSettingsDialog::encoding() const {

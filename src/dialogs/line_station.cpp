@@ -357,6 +357,9 @@ QWidget* LineStationEditorDialog::_build_line_tab() {
     delete_line_button->setProperty("class", "delete_button");
     delete_line_button->setAutoDefault(false);
     line_info_layout->addWidget(delete_line_button, 0, Qt::AlignRight);
+    // The editor writes at once: Enter in its fields presses no button, the colour
+    // picker's included.
+    set_accept_button(this, nullptr);
 
     connect(line_name_edit, &QLineEdit::textChanged, this, &LineStationEditorDialog::_on_line_name_changed);
     connect(line_symbol_edit, &QLineEdit::textChanged, this, &LineStationEditorDialog::_on_line_symbol_changed);

@@ -301,6 +301,8 @@ QWidget* VehicleOperationEditorDialog::_build_sidebar() {
     add_group_button = new QPushButton(QStringLiteral("運用グループの追加"), sidebar);
     connect(add_group_button, &QPushButton::clicked, this, &VehicleOperationEditorDialog::_on_add_operation_group);
     box->addWidget(add_group_button);
+    // The editor writes at once: Enter in its fields presses no button.
+    set_accept_button(this, nullptr);
     box->addSpacing(10);
     auto* hint = plain_label(QStringLiteral("ドラッグ操作により運用の並び替えや別の運用グループへの移動が可能です"), sidebar);
     hint->setWordWrap(true);

@@ -3,6 +3,7 @@
 
 #include "dialogs/route.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -122,6 +123,7 @@ QWidget* RouteEditorDialog::_build_sidebar() {
 
     add_route_button = plain_button(QStringLiteral("運行系統の追加"), sidebar);
     box->addWidget(add_route_button);
+    set_accept_button(this, nullptr);
     box->addSpacing(10);
     auto* hint = plain_label(QStringLiteral("運行系統や路線の区間はドラッグ操作で並び替え可能です"), sidebar);
     hint->setProperty("class", "informational_text");

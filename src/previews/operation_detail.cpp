@@ -182,6 +182,7 @@ OperationDetailPreviewDialog::OperationDetailPreviewDialog(QWidget* parent, Tovr
     scroll_area->setWidgetResizable(true);
     layout->addWidget(scroll_area);
     _build_content();
+    set_accept_button(this, nullptr);
 }
 
 void OperationDetailPreviewDialog::_build_content() {

@@ -87,6 +87,7 @@ QHBoxLayout* button_row(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel)
     cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     row->addWidget(ok);
     row->addWidget(cancel);
+    set_accept_button(dialog, ok);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return row;
 }
@@ -396,6 +397,7 @@ SelectCouplingPositionDialog::SelectCouplingPositionDialog(QWidget* parent, cons
     column->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    set_accept_button(this, nullptr);
 }
 
 AddTrainToOperationDialog::AddTrainToOperationDialog(QWidget* parent, TovraxProject* project, const QString& diagram_id,
