@@ -130,8 +130,10 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress)
-            return _spin_box_enter(watched, static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            return _button_enter(watched, key) || _spin_box_enter(watched, key);
+        }
         // A child added while it is still being made is seen again once it is polished;
         // one that was polished elsewhere is covered when it arrives.
         if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded) {
@@ -146,6 +148,15 @@ public:
     }
 
 private:
+    // Enter on a focused button that is not the accept button: Qt would hand it to the
+    // dialog, which presses the accept button, so a user who tabbed to キャンセル would
+    // accept. It does nothing instead; Space still presses the focused button.
+    bool _button_enter(QObject* watched, QKeyEvent* event) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        return button && button != accept && enter;
+    }
+
     // Enter in a spin box sends its value again even when nothing changed, and an editor
     // that writes at once takes that for an edit. Here it only settles typed text (as
     // leaving the box does), then goes on to the dialog like Enter in any other field.
