@@ -67,6 +67,15 @@ bool is_major(const TovraxProject& project, const QString& station_id) {
     return station && boolean(station, keys::is_major_station);
 }
 
+// A stop that holds no time at all: the save drops it, so the graph passes over it as if
+// it were not there. A time text that cannot be read is kept by the save and breaks the
+// line.
+bool is_untimed(const ObjectRef& stop) {
+    const Value* a = stop->find(keys::arrival_time);
+    const Value* d = stop->find(keys::departure_time);
+    return (!a || a->is_null()) && (!d || d->is_null());
+}
+
 bool is_placeholder(const ObjectRef& d_train) {
     const Value* v = d_train ? d_train->find(keys::to_be_saved) : nullptr;
     return v && v->is_bool() && !v->as_bool();
@@ -418,7 +427,7 @@ void DiagramScene::_draw_route_trains(const ObjectRef& route, const std::vector<
             std::optional<QString> previous;
             for (const Value& element : tovrax::items(master, keys::stops)) {
                 const ObjectRef stop = element.as_object();
-                if (!stop)
+                if (!stop || is_untimed(stop))
                     continue;
                 const QString segment_id = text(stop, keys::segment_id);
                 if (!_time_to_seconds(stop->get(keys::arrival_time)) &&
@@ -472,6 +481,8 @@ void DiagramScene::_draw_line_trains(const ObjectRef& line, const std::vector<Di
                 PieceBuilder builder;
                 for (const Value& element : tovrax::items(master, keys::stops)) {
                     const ObjectRef stop = element.as_object();
+                    if (stop && is_untimed(stop))
+                        continue;
                     if (!stop || !on_line.contains(text(stop, keys::segment_id))) {
                         builder.close();
                         continue;

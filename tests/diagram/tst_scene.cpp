@@ -252,6 +252,65 @@ private slots:
         QCOMPARE(texts(&scene).count("103"), 1);
     }
 
+    // A stop without any time is what the save drops: the line runs on over it as the
+    // saved file will draw it. A time text that cannot be read still breaks the line.
+    void untimed_stops_are_passed_over_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<ArrayRef>("stops");
+        QTest::addColumn<QList<int>>("pieces");  // points per piece
+        const Value none;
+        const ObjectRef bare = make_object({{"segment_id", SEG1}, {"station_entry_id", "L1B000000000"}});
+        QTest::newRow("between two stops")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        QTest::newRow("without the time keys")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), bare, stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        // SEG1 and SEG3 are no neighbours: the segment before the untimed stop still counts.
+        QTest::newRow("keeps the previous segment")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", "11:02:00", none),
+                           stop(SEG1, "L1C000000000", none, none), stop("SEG3", "L1A000000000", none, "11:10:00"),
+                           stop("SEG3", "L1B000000000", "11:12:00", none)})
+            << QList<int>{2, 2};
+        QTest::newRow("empty text breaks")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", "", none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{};
+        QTest::newRow("line mode")
+            << "L1"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        QTest::newRow("line mode, untimed stop off the line")
+            << "L1"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG2, "L2E000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+    }
+
+    void untimed_stops_are_passed_over() {
+        QFETCH(QString, target);
+        QFETCH(ArrayRef, stops);
+        QFETCH(QList<int>, pieces);
+        TovraxProject p = example();
+        p.route(ROUTE)->get("line_segments").as_array()->push_back(make_object(
+            {{"segment_id", "SEG3"}, {"line_id", "L1"}, {"start_station_entry", "L1A000000000"}, {"end_station_entry", "L1B000000000"}}));
+        p.route(ROUTE)->get("outbound_trains").as_object()->clear();
+        add_train(p, "outbound", "u", "500", "T1", stops);
+        DiagramScene scene;
+        scene.update_diagram(&p, target, ROUTE, "wd");
+        QList<int> drawn;
+        for (const DiagramTrainPathItem* item : paths(&scene))
+            drawn << int(item->points().size());
+        QCOMPARE(drawn, pieces);
+        QCOMPARE(text_item(&scene, "500") != nullptr, !pieces.isEmpty());
+    }
+
     void single_stops_data() {
         QTest::addColumn<Value>("arrival");
         QTest::addColumn<Value>("departure");
