@@ -1,7 +1,8 @@
 // tovrax_bench diagram: the train graph and the station timetable on the route with the
 // most trains of a project (both directions of its larger diagram), offscreen at
-// 1600 x 1000 with the standard scales: drawing the graph with header and axis, panning it
-// by 120 pixels, repainting it whole, and opening the busiest station's board.
+// 1600 x 1000 with the standard scales: switching onto the graph tab with nothing changed,
+// drawing the graph with header and axis, panning it by 120 pixels, repainting it whole,
+// and opening the busiest station's board.
 
 #include "bench.h"
 #include "bench_util.h"
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <time.h>
+
 namespace tovrax::bench {
 
 namespace {
@@ -31,6 +34,14 @@ constexpr int kDrawRuns = 9;
 constexpr int kPans = 40;
 constexpr int kRepaintRuns = 5;
 constexpr int kBoardRuns = 7;
+constexpr int kSwitchRuns = 9;
+
+// The process's CPU time (all threads), as a tab switch is felt on a loaded machine.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Counts the paints of a widget, to tell a pan that has been painted.
 class PaintCounter : public QObject {
@@ -110,9 +121,25 @@ int run_diagram(const Args& args) {
     print_figure("diagram_items", static_cast<std::int64_t>(window.diagram_view->scene()->items().size()));
     print_figure("diagram_train_paths", static_cast<std::int64_t>(path_items));
 
+    // Switching from the outbound grid onto the graph with nothing changed in between,
+    // painted: CPU time of the whole process.
+    std::vector<double> switches;
+    for (int i = 0; i < kSwitchRuns; ++i) {
+        window.main_tab_bar->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        window.repaint();
+        const double start = cpu_seconds();
+        window.main_tab_bar->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        window.repaint();
+        switches.push_back(cpu_seconds() - start);
+    }
+    print_figure("diagram_tab_switch_cpu_median_ms", median_ms(switches));
+
     // Drawing: the scene, the header and the axis, without a paint.
     std::vector<double> draws;
     for (int i = 0; i < kDrawRuns; ++i) {
+        window.diagram_view->forget_build();  // a refresh with nothing changed keeps the scene
         Stopwatch watch;
         window._update_diagram_view(false);
         draws.push_back(watch.seconds());
@@ -123,6 +150,7 @@ int run_diagram(const Args& args) {
     QWidget* viewport = window.diagram_view->viewport();
     std::vector<double> repaints;
     for (int i = 0; i < kRepaintRuns; ++i) {
+        window.diagram_view->forget_build();
         window._update_diagram_view(false);
         Stopwatch watch;
         viewport->repaint();

@@ -842,17 +842,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // The grid refreshes itself from the history's undone and redone signals, before these
 // return; a failed step has already warned and emptied the history.
 void MainWindow::_on_undo() {
+    const std::uint64_t before = project.revision();
     if (!history_manager->undo(project))
         return;
     set_modified(true);
+    if (!history_manager->redo_steps().empty())
+        _diagram_after_history_step(before, *history_manager->redo_steps().back());
     if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
         _update_diagram_view(false);
 }
 
 void MainWindow::_on_redo() {
+    const std::uint64_t before = project.revision();
     if (!history_manager->redo(project))
         return;
     set_modified(true);
+    if (!history_manager->undo_steps().empty())
+        _diagram_after_history_step(before, *history_manager->undo_steps().back());
     if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
         _update_diagram_view(false);
 }

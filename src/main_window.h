@@ -8,6 +8,7 @@
 #include "common/editors.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
+#include "core/events.h"
 #include "core/project.h"
 #include "core/settings.h"
 
@@ -100,8 +101,12 @@ public:
     QString current_route_text() override;
     QString current_diagram_text() override;
     void clear_history_if_named(const EditorReport& report) override;
-    // Redraws the train graph; with reset it scrolls to 04:00.
+    // Redraws the train graph; with reset it scrolls to 04:00. The scene is kept when
+    // nothing it draws from has changed since its last build.
     void _update_diagram_view(bool reset = false);
+    // After a successful undo or redo of `step`: a graph that was current before it and
+    // draws none of its trains stays current.
+    void _diagram_after_history_step(std::uint64_t revision_before, const EventStep& step);
     // The chosen scales: the operation chart's px per minute (standard while its chooser
     // is not built), the graph's px per minute and px per second.
     double _get_timeline_scale_x() const;
