@@ -1,4 +1,5 @@
 #include "core/project.h"
+#include "core/keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,6 +205,11 @@ QString operation_id_of(const Value& element) {
     if (ObjectRef o = element.as_object())
         return text(o, kOperationId);
     return QString();
+}
+
+int stop_type_of(const ObjectRef& stop) {
+    const Value* v = stop ? stop->find(keys::stop_type) : nullptr;
+    return v ? int_number_of(*v).value_or(1) : 1;
 }
 
 ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id) {

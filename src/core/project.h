@@ -51,6 +51,9 @@ inline QString direction_order_key(const QString& direction) { return direction_
 // id text); empty when none.
 QString operation_id_of(const Value& element);
 
+// A stop's `stop_type`: 1 (stops) when it has none or none that fits an int.
+int stop_type_of(const ObjectRef& stop);
+
 // A train link {route_id, direction, train_id}.
 ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id);
 

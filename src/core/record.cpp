@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -389,6 +390,13 @@ std::optional<std::int64_t> whole_number_of(const Value& v) {
     default:
         return std::nullopt;
     }
+}
+
+std::optional<int> int_number_of(const Value& v) {
+    const std::optional<std::int64_t> whole = whole_number_of(v);
+    if (!whole || *whole < std::numeric_limits<int>::min() || *whole > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*whole);
 }
 
 bool boolean(const ObjectRef& o, const QString& key, bool def) {

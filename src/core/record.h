@@ -193,6 +193,8 @@ std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key);
 // form cut to its whole part; nothing when that does not fit 64 bits (a file may hold
 // 1e300) or the value is no number. Never cast a record's double to an integer directly.
 std::optional<std::int64_t> whole_number_of(const Value& v);
+// The same for a field held as an int: nothing past int's range either.
+std::optional<int> int_number_of(const Value& v);
 bool boolean(const ObjectRef& o, const QString& key, bool def = false);
 // The object under key, or a null ref.
 ObjectRef object_or_null(const ObjectRef& o, const QString& key);

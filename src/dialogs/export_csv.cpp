@@ -276,7 +276,7 @@ QByteArray build_export(const TimetableModel& model, const ExportOptions& option
                 row.append(QString());
                 continue;
             }
-            const std::int64_t type = integer(stop, keys::stop_type, 1);
+            const int type = stop_type_of(stop);
             const QString shown = _format_time(stored, options);
             if (type == 0 || type == -1)
                 row.append(options.include_pass ? QStringLiteral("|") + shown : QString());

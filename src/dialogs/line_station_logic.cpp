@@ -649,8 +649,8 @@ public:
                 const QString station_id =
                     project.station_id_for_entry(text_of(stop->find(keys::station_entry_id)));
                 rs.station = station_index.value(station_id, -1);
-                const Value type = stop->get(keys::stop_type);
-                rs.stops = type.is_number() && type.as_double() != 0.0;
+                // No type (or none that reads) counts as passing here.
+                rs.stops = int_number_of(stop->get(keys::stop_type)).value_or(0) != 0;
                 if (rs.station < 0 || !rs.stops) {
                     // Other stations and passing stops never take part; keep nothing.
                     continue;

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 
 namespace tovrax {
@@ -214,7 +215,7 @@ void DetailWriter::_write_header(const RelatedTrain& train, QString& html) const
         if (!d_train)
             continue;
         const ObjectRef diagram_operations = object_or_null(_project.diagram(diagram_id), keys::operations);
-        double sum = 0;
+        std::int64_t sum = 0;
         for (const Value& element : items(d_train, keys::operations)) {
             const QString id = operation_id_of(element);
             if (id.isEmpty())
@@ -226,11 +227,14 @@ void DetailWriter::_write_header(const RelatedTrain& train, QString& html) const
             }
             const Value number = operation->get(keys::operation_number);
             operations << (number.is_null() ? id : value_text(number));
-            sum += operation->get(keys::car_count).as_double(0.0);
+            // Counts come from files; saturate rather than overflow.
+            const std::int64_t cars = whole_number_of(operation->get(keys::car_count)).value_or(0);
+            if (__builtin_add_overflow(sum, cars, &sum))
+                sum = cars > 0 ? INT64_MAX : INT64_MIN;
         }
-        const Value count = d_train->get(keys::car_count);
-        if (!count.is_null())
-            car_count = value_text(count);
+        // A count that is no whole number within 64 bits counts as none, as in the grid.
+        if (const std::optional<std::int64_t> own = whole_number_of(d_train->get(keys::car_count)))
+            car_count = QString::number(*own);
         else if (sum > 0)
             car_count = QString::number(sum);
         break;
@@ -266,11 +270,8 @@ void DetailWriter::_write_stations(const RelatedTrain& train, const ObjectRef& r
         }
         const ObjectRef station = _project.station(station_id);
         const QString station_name = opt_text(station, keys::station_name).value_or(station_id);
-        std::int64_t stop_type = 1;
-        if (const std::optional<std::int64_t> t2 = opt_integer(stop2, keys::stop_type))
-            stop_type = *t2;
-        else if (const std::optional<std::int64_t> t1 = opt_integer(stop1, keys::stop_type))
-            stop_type = *t1;
+        const std::optional<int> type2 = int_number_of(stop2->get(keys::stop_type));
+        const int stop_type = type2 ? *type2 : stop_type_of(stop1);
         if (!_options.show_pass && stop_type != 1)
             continue;
 

@@ -172,10 +172,11 @@ const std::vector<int>& TimetableDelegate::_timed(const TimetableModel* model, i
             if (!stop)
                 continue;
             const Value* idx = stop->find(QStringLiteral("stop_idx"));
-            if (!idx || !idx->is_int())
+            const std::optional<int> position = idx ? int_number_of(*idx) : std::nullopt;
+            if (!position)
                 continue;
             if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
-                info.timed.push_back(static_cast<int>(idx->as_int()));
+                info.timed.push_back(*position);
         }
         std::sort(info.timed.begin(), info.timed.end());
     }

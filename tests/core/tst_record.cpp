@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,8 @@ private slots:
     void missing_is_not_null_and_readers_default();
     void whole_numbers_from_a_file_data();
     void whole_numbers_from_a_file();
+    void int_fields_from_a_file_data();
+    void int_fields_from_a_file();
     void deep_copy_is_independent_and_skips_stop_map();
     void interned_texts_share_storage();
 };
@@ -310,6 +313,29 @@ void TestRecord::whole_numbers_from_a_file() {
     QCOMPARE(n.has_value(), read);
     if (read)
         QCOMPARE(qint64(*n), expected);
+}
+
+void TestRecord::int_fields_from_a_file_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("largest int") << QByteArray("2147483647") << true << INT_MAX;
+    QTest::newRow("smallest int") << QByteArray("-2147483648") << true << INT_MIN;
+    QTest::newRow("past int") << QByteArray("2147483648") << false << 0;
+    QTest::newRow("2^32, 0 when cut to 32 bits") << QByteArray("4294967296") << false << 0;
+    QTest::newRow("below int") << QByteArray("-2147483649") << false << 0;
+    QTest::newRow("fraction cut") << QByteArray("-1.5") << true << -1;
+    QTest::newRow("1e300") << QByteArray("1e300") << false << 0;
+}
+
+void TestRecord::int_fields_from_a_file() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, read);
+    QFETCH(int, expected);
+    const std::optional<int> n = int_number_of(parse_json(json.toStdString()));
+    QCOMPARE(n.has_value(), read);
+    if (read)
+        QCOMPARE(*n, expected);
 }
 
 void TestRecord::deep_copy_is_independent_and_skips_stop_map() {

@@ -168,6 +168,27 @@ private slots:
         QCOMPARE(row_labelled(bytes, "丙 [着]").value(1), seconds ? QStringLiteral("05:50:00") : QStringLiteral("05:50"));
     }
 
+    // The pass mark follows the stop type as read: a whole number that fits an int, else 1.
+    void stop_type_from_a_file_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("cell");  // 乙 of 101
+        QTest::newRow("0.0 passes") << QByteArray("0.0") << "|05:41";
+        QTest::newRow("-1") << QByteArray("-1") << "|05:41";
+        QTest::newRow("2^32 stops") << QByteArray("4294967296") << "05:41";
+        QTest::newRow("1e300 stops") << QByteArray("1e300") << "05:41";
+    }
+    void stop_type_from_a_file() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, cell);
+        auto p = make_project();
+        add_two_trains(*p);
+        p->master_train("R", "outbound", "tr1")->get("stops").as_array()->at(1).as_object()->set(
+            "stop_type", parse_json(json.toStdString()));
+        TimetableModel model(*p);
+        model.update_data("R", "D1", "outbound");
+        QCOMPARE(row_labelled(build_export(model, ExportOptions()), "乙").value(1), cell);
+    }
+
     void in_service_only_leaves_out_other_types() {
         auto p = make_project();
         add_two_trains(*p);
