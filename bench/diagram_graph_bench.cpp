@@ -1,7 +1,8 @@
 // tovrax_bench diagram: the train graph and the station timetable on the route with the
 // most trains of a project (both directions of its larger diagram), offscreen at
-// 1600 x 1000 with the standard scales: drawing the graph with header and axis, panning it
-// by 120 pixels, repainting it whole, and opening the busiest station's board.
+// 1600 x 1000 with the standard scales: switching onto the graph tab with nothing changed,
+// drawing the graph with header and axis, panning it by 120 pixels, repainting it whole,
+// and opening the busiest station's board.
 
 #include "bench.h"
 #include "bench_util.h"
@@ -18,9 +19,12 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <vector>
+
+#include <time.h>
 
 namespace tovrax::bench {
 
@@ -30,6 +34,14 @@ constexpr int kDrawRuns = 9;
 constexpr int kPans = 40;
 constexpr int kRepaintRuns = 5;
 constexpr int kBoardRuns = 7;
+constexpr int kSwitchRuns = 9;
+
+// The process's CPU time (all threads), as a tab switch is felt on a loaded machine.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Counts the paints of a widget, to tell a pan that has been painted.
 class PaintCounter : public QObject {
@@ -109,9 +121,25 @@ int run_diagram(const Args& args) {
     print_figure("diagram_items", static_cast<std::int64_t>(window.diagram_view->scene()->items().size()));
     print_figure("diagram_train_paths", static_cast<std::int64_t>(path_items));
 
+    // Switching from the outbound grid onto the graph with nothing changed in between,
+    // painted: CPU time of the whole process.
+    std::vector<double> switches;
+    for (int i = 0; i < kSwitchRuns; ++i) {
+        window.main_tab_bar->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        window.repaint();
+        const double start = cpu_seconds();
+        window.main_tab_bar->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        window.repaint();
+        switches.push_back(cpu_seconds() - start);
+    }
+    print_figure("diagram_tab_switch_cpu_median_ms", median_ms(switches));
+
     // Drawing: the scene, the header and the axis, without a paint.
     std::vector<double> draws;
     for (int i = 0; i < kDrawRuns; ++i) {
+        window.diagram_view->forget_build();  // a refresh with nothing changed keeps the scene
         Stopwatch watch;
         window._update_diagram_view(false);
         draws.push_back(watch.seconds());
@@ -122,6 +150,7 @@ int run_diagram(const Args& args) {
     QWidget* viewport = window.diagram_view->viewport();
     std::vector<double> repaints;
     for (int i = 0; i < kRepaintRuns; ++i) {
+        window.diagram_view->forget_build();
         window._update_diagram_view(false);
         Stopwatch watch;
         viewport->repaint();
@@ -188,7 +217,8 @@ int run_diagram(const Args& args) {
     print_figure("board_departures", static_cast<std::int64_t>(most));
     std::vector<double> boards;
     std::vector<double> collects;
-    std::vector<double> htmls;
+    std::vector<double> fills;
+    std::vector<double> layouts;
     for (int i = 0; i < kBoardRuns; ++i) {
         Stopwatch watch;
         StationTimetablePreviewDialog board(&window, project, busiest, diagram_id, route_id, busiest_direction);
@@ -196,6 +226,8 @@ int run_diagram(const Args& args) {
         board.repaint();
         boards.push_back(watch.seconds());
 
+        // The parts on their own: the departures, the document, and one layout of it at
+        // the browser's width.
         StationBoardQuery query;
         query.station_id = busiest;
         query.diagram_id = diagram_id;
@@ -204,13 +236,20 @@ int run_diagram(const Args& args) {
         Stopwatch collect;
         const auto departures = collect_station_departures(project, query);
         collects.push_back(collect.seconds());
-        Stopwatch generate;
-        const QString html = station_timetable_html(departures, QStringLiteral("#cccccc"));
-        htmls.push_back(generate.seconds());
+        QTextDocument document;
+        document.setDefaultFont(board.text_browser->document()->defaultFont());
+        Stopwatch fill;
+        fill_station_timetable(document, departures, QStringLiteral("#cccccc"));
+        fills.push_back(fill.seconds());
+        Stopwatch layout;
+        document.setTextWidth(board.text_browser->viewport()->width());
+        document.size();
+        layouts.push_back(layout.seconds());
     }
     print_figure("board_open_median_ms", median_ms(boards));
     print_figure("board_collect_median_ms", median_ms(collects));
-    print_figure("board_html_median_ms", median_ms(htmls));
+    print_figure("board_fill_median_ms", median_ms(fills));
+    print_figure("board_layout_median_ms", median_ms(layouts));
     return 0;
 }
 

@@ -6,17 +6,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
-    // The interface is Japanese throughout, so Qt's own buttons and dialogs are too,
-    // whatever the system locale.
-    QTranslator qt_translator;
-    if (qt_translator.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qt_translator);
+    tovrax::set_application_language(app);
 
     app.setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.ico")));
     app.setStyle(QStringLiteral("Fusion"));

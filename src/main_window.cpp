@@ -17,6 +17,7 @@
 #include "version.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -27,7 +28,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -38,6 +41,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -163,6 +167,15 @@ StartupProject load_startup_project(const QStringList& arguments, const AppPromp
     return start;
 }
 
+void set_application_language(QApplication& app) {
+    auto* qt_translator = new QTranslator(&app);
+    if (qt_translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(qt_translator);
+    else
+        delete qt_translator;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+}
+
 // ---- construction ----------------------------------------------------------
 
 MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppPrompts prompts_, QWidget* parent)
@@ -179,7 +192,7 @@ MainWindow::MainWindow(TovraxProject project_, const QString& filepath_, AppProm
     app_settings.load_window_settings(*this);
 
     _init_menu_bar();
-    _editors = MasterDataEditors::standard();
+    _editors = standard_master_data_editors();
     _init_frame();
 
     _refresh_project_views();
@@ -243,6 +256,8 @@ void MainWindow::_init_menu_bar() {
     redo_action->setEnabled(false);
     connect(redo_action, &QAction::triggered, this, &MainWindow::_on_redo);
     connect(history_manager, &HistoryManager::historyChanged, this, &MainWindow::_update_undo_redo_actions);
+    // A push follows a change of the records that not every caller marks at once.
+    connect(history_manager, &HistoryManager::historyChanged, this, [this] { project.bump_revision(); });
     edit_menu->addSeparator();
     auto_fill_action = new QAction(QStringLiteral("同じ種別の列車から時刻を補完"), this);
     auto_fill_action->setCheckable(true);
@@ -288,7 +303,8 @@ void MainWindow::_init_frame() {
     // lays the grid out again afterwards.
     timetable_view->commands.edit_station_info = [this](QWidget* window, TovraxProject& p, const QString& line_id,
                                                         const QString& entry_id) {
-        _run_master_data_editor([&] { run_line_station_editor(window, p, line_id, entry_id); });
+        _run_master_data_editor(
+            [&](EditorReport& report) { run_line_station_editor(window, p, line_id, entry_id, &report); });
     };
     install_column_commands(timetable_view->commands, prompts);
     timetable_view->commands.show_station_timetable = [](QWidget* parent, TovraxProject& shown, const QString& station,
@@ -520,30 +536,25 @@ void MainWindow::_on_diagrams_reordered() {
 // The editors change the project in place and mark it modified themselves; whatever they
 // return, the window shows the project anew.
 
-void MainWindow::_run_master_data_editor(const std::function<void()>& run) {
-    const bool outer_running = _master_editor_running;
-    const bool outer_wrote = _master_editor_wrote;
-    _master_editor_running = true;
-    _master_editor_wrote = false;
-    run();
-    const bool wrote = _master_editor_wrote;
-    _master_editor_running = outer_running;
-    _master_editor_wrote = outer_wrote || wrote;
-    if (wrote)
-        history_manager->clear();
+void MainWindow::_run_master_data_editor(const std::function<void(EditorReport&)>& run) {
+    EditorReport report;
+    run(report);
+    clear_history_if_named(report);
 }
+
+void MainWindow::clear_history_if_named(const EditorReport& report) { history_manager->clear_if_named(report); }
 
 void MainWindow::_on_edit_lines_stations() {
     if (!_editors.lines_stations)
         return;
-    _run_master_data_editor([this] { _editors.lines_stations(this, project); });
+    _run_master_data_editor([this](EditorReport& report) { _editors.lines_stations(this, project, report); });
     _on_timetable_settings_changed(true);
 }
 
 void MainWindow::_on_edit_train_types() {
     if (!_editors.train_types)
         return;
-    _run_master_data_editor([this] { _editors.train_types(this, project); });
+    _run_master_data_editor([this](EditorReport& report) { _editors.train_types(this, project, report); });
     _on_timetable_settings_changed(true);
 }
 
@@ -552,7 +563,7 @@ void MainWindow::_on_edit_routes() {
         return;
     const QList<QListWidgetItem*> selected = route_list_widget->selectedItems();
     const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
-    _run_master_data_editor([&] { _editors.routes(this, project, initial); });
+    _run_master_data_editor([&](EditorReport& report) { _editors.routes(this, project, initial, report); });
     _populate_route_list();
     _after_list_editor(route_list_widget);
 }
@@ -562,7 +573,7 @@ void MainWindow::_on_edit_diagrams() {
         return;
     const QList<QListWidgetItem*> selected = diagram_list_widget->selectedItems();
     const QString initial = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
-    _run_master_data_editor([&] { _editors.diagrams(this, project, initial); });
+    _run_master_data_editor([&](EditorReport& report) { _editors.diagrams(this, project, initial, report); });
     _populate_diagram_list();
     _after_list_editor(diagram_list_widget);
 }
@@ -578,15 +589,13 @@ void MainWindow::_after_list_editor(QListWidget* list) {
 
 void MainWindow::set_modified(bool modified) {
     has_modified_since_last_autobackup = true;
-    if (modified && _master_editor_running)
-        _master_editor_wrote = true;
+    if (modified)
+        project.bump_revision();
     if (modified != is_modified) {
         is_modified = modified;
         _update_window_title();
     }
 }
-
-void MainWindow::clear_history() { history_manager->clear(); }
 
 TimetableModel* MainWindow::timetable_model() { return _timetable_model; }
 
@@ -833,17 +842,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // The grid refreshes itself from the history's undone and redone signals, before these
 // return; a failed step has already warned and emptied the history.
 void MainWindow::_on_undo() {
+    const std::uint64_t before = project.revision();
     if (!history_manager->undo(project))
         return;
     set_modified(true);
+    if (!history_manager->redo_steps().empty())
+        _diagram_after_history_step(before, *history_manager->redo_steps().back());
     if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
         _update_diagram_view(false);
 }
 
 void MainWindow::_on_redo() {
+    const std::uint64_t before = project.revision();
     if (!history_manager->redo(project))
         return;
     set_modified(true);
+    if (!history_manager->undo_steps().empty())
+        _diagram_after_history_step(before, *history_manager->undo_steps().back());
     if (main_tab_bar->currentIndex() == TAB_DIAGRAM)
         _update_diagram_view(false);
 }

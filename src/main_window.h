@@ -8,6 +8,7 @@
 #include "common/editors.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
+#include "core/events.h"
 #include "core/project.h"
 #include "core/settings.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 
 class QAction;
+class QApplication;
 class QComboBox;
 class QCloseEvent;
 class QComboBox;
@@ -69,6 +71,15 @@ struct StartupProject {
 };
 StartupProject load_startup_project(const QStringList& arguments, const AppPrompts& prompts);
 
+// The editors the program has (main_window_editors.cpp); the window takes these before it
+// builds the sidebar.
+MasterDataEditors standard_master_data_editors();
+
+// Japanese whatever the system locale: Qt's own buttons and dialogs from Qt's Japanese
+// translation, and Japanese (Japan) as the default locale, so that calendars and date
+// fields name months and weekdays in Japanese too.
+void set_application_language(QApplication& app);
+
 class MainWindow : public QMainWindow, public WindowAccess {
     Q_OBJECT
 
@@ -89,9 +100,13 @@ public:
     bool is_timetable_on_screen() override;
     QString current_route_text() override;
     QString current_diagram_text() override;
-    void clear_history() override;
-    // Redraws the train graph; with reset it scrolls to 04:00.
+    void clear_history_if_named(const EditorReport& report) override;
+    // Redraws the train graph; with reset it scrolls to 04:00. The scene is kept when
+    // nothing it draws from has changed since its last build.
     void _update_diagram_view(bool reset = false);
+    // After a successful undo or redo of `step`: a graph that was current before it and
+    // draws none of its trains stays current.
+    void _diagram_after_history_step(std::uint64_t revision_before, const EventStep& step);
     // The chosen scales: the operation chart's px per minute (standard while its chooser
     // is not built), the graph's px per minute and px per second.
     double _get_timeline_scale_x() const;
@@ -246,10 +261,10 @@ public slots:
     void _on_edit_train_types();
     void _on_edit_routes();
     void _on_edit_diagrams();
-    // Runs a master-data editor. The editors rewrite records that recorded steps point
-    // into, so when the editor wrote anything the history is cleared before the caller
-    // refreshes; an editor closed without a change keeps it.
-    void _run_master_data_editor(const std::function<void()>& run);
+    // Runs a master-data editor with a fresh report. Before the caller refreshes, the
+    // history is cleared when one of its steps names a record the editor removed or
+    // rewrote; any other change keeps it.
+    void _run_master_data_editor(const std::function<void(EditorReport&)>& run);
 
     void _on_diagram_width_changed(int index);
     void _on_diagram_height_changed(int index);
@@ -297,8 +312,6 @@ private:
     void _store_close_state();
 
     TimetableModel* _timetable_model = nullptr;
-    bool _master_editor_running = false;
-    bool _master_editor_wrote = false;
     bool _diagram_drawn = false;
     // The chart opens once at the start of the day; afterwards it keeps where the user put it.
     bool _timeline_placed = false;

@@ -178,12 +178,18 @@ void MainWindow::_update_diagram_view(bool reset) {
 
     const double scale_x = _get_diagram_scale_x();
     const double scale_y = _get_diagram_scale_y();
-    diagram_view->scene()->set_scales(scale_x, scale_y);
-    diagram_header_view->scene()->set_scale_x(scale_x);
-    const std::optional<std::vector<DiagramStationPosition>> positions =
-        diagram_view->update_diagram(&project, target, route_id, diagram_id, type_filter);
-    diagram_header_view->update_header();
-    diagram_station_view->update_stations(&project, positions);
+    const DiagramBuild build{&project, project.revision(), target, route_id, diagram_id, type_filter, scale_x, scale_y};
+    // Nothing the graph, its header or its axis draw from has changed: only the scrolling
+    // below is left to do.
+    if (!diagram_view->is_current(build)) {
+        diagram_view->scene()->set_scales(scale_x, scale_y);
+        diagram_header_view->scene()->set_scale_x(scale_x);
+        const std::optional<std::vector<DiagramStationPosition>> positions =
+            diagram_view->update_diagram(&project, target, route_id, diagram_id, type_filter);
+        diagram_header_view->update_header();
+        diagram_station_view->update_stations(&project, positions);
+        diagram_view->remember_build(build, !positions.has_value());
+    }
 
     // A scene taller than its view would first show its middle.
     if (!_diagram_drawn) {
@@ -198,6 +204,11 @@ void MainWindow::_update_diagram_view(bool reset) {
     // A new scene leaves the header and the axis where their own ranges put them.
     diagram_header_view->horizontalScrollBar()->setValue(diagram_view->horizontalScrollBar()->value());
     diagram_station_view->verticalScrollBar()->setValue(diagram_view->verticalScrollBar()->value());
+}
+
+void MainWindow::_diagram_after_history_step(std::uint64_t revision_before, const EventStep& step) {
+    if (diagram_view)
+        diagram_view->carry_over_step(revision_before, project.revision(), step);
 }
 
 }  // namespace tovrax

@@ -1,8 +1,10 @@
 #pragma once
 // The editors the window's buttons, menus and popups open. Each runs modally with the
 // given parent, changes the project in place and marks it modified itself. A control whose
-// editor is not set stays disabled.
+// editor is not set stays disabled. The master-data editors note in the report what they
+// removed or rewrote; the window then decides whether its edit history still fits.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 
 #include <QString>
@@ -14,13 +16,18 @@ class QWidget;
 namespace tovrax {
 
 struct MasterDataEditors {
-    std::function<void(QWidget* parent, TovraxProject& project)> lines_stations;
-    std::function<void(QWidget* parent, TovraxProject& project)> train_types;
-    // The last argument: the id of the route (diagram) to start on, empty for none.
-    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id)> routes;
-    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id)> diagrams;
+    std::function<void(QWidget* parent, TovraxProject& project, EditorReport& report)> lines_stations;
+    std::function<void(QWidget* parent, TovraxProject& project, EditorReport& report)> train_types;
+    // The third argument: the id of the route (diagram) to start on, empty for none.
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_route_id,
+                       EditorReport& report)>
+        routes;
+    std::function<void(QWidget* parent, TovraxProject& project, const QString& initial_diagram_id,
+                       EditorReport& report)>
+        diagrams;
     // The vehicle operation editor of one diagram, opened on a group and an operation
-    // (empty texts for none). The parent is the main window.
+    // (empty texts for none). The parent is the main window. It hands its own report to
+    // the window when it closes, whoever opened it.
     std::function<void(QWidget* parent, TovraxProject& project, const QString& diagram_id, const QString& group_id,
                        const QString& operation_id)>
         operations;
@@ -28,9 +35,6 @@ struct MasterDataEditors {
     std::function<void(QWidget* parent, TovraxProject& project, const QString& diagram_id,
                        const QString& operation_id)>
         operation_preview;
-
-    // The editors the program has; the window takes these before it builds the sidebar.
-    static MasterDataEditors standard();
 };
 
 }  // namespace tovrax

@@ -1,9 +1,15 @@
 #include "common/gui_utils.h"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
+#include <QChildEvent>
 #include <QColor>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
@@ -100,7 +106,98 @@ private:
     QPoint _requested;
 };
 
+// Watches every widget of a dialog for children polished into it (a widget is polished
+// before it can be shown or take the focus), so that buttons made after the dialog was set
+// up follow the same rule; and for Enter in its spin boxes.
+class AcceptButtonGuard : public QObject {
+public:
+    static constexpr const char* NAME = "accept_button_guard";
+
+    explicit AcceptButtonGuard(QDialog* dialog) : QObject(dialog) { setObjectName(QLatin1String(NAME)); }
+
+    QPointer<QPushButton> accept;
+
+    // The widget and what it holds, up to the windows inside it: a form opened from the
+    // dialog has its own accept button.
+    void cover(QWidget* widget) {
+        QWidget* dialog = static_cast<QWidget*>(parent());
+        if (widget->window() != dialog)
+            return;
+        watch(widget);
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            if (child->window() == dialog)
+                watch(child);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            return _button_enter(watched, key) || _spin_box_enter(watched, key);
+        }
+        // A child added while it is still being made is seen again once it is polished;
+        // one that was polished elsewhere is covered when it arrives.
+        if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child && child->isWidgetType()) {
+                auto* widget = static_cast<QWidget*>(child);
+                if (event->type() == QEvent::ChildPolished || widget->testAttribute(Qt::WA_WState_Polished))
+                    cover(widget);
+            }
+        }
+        return false;
+    }
+
+private:
+    // Enter on a focused button that is not the accept button: Qt would hand it to the
+    // dialog, which presses the accept button, so a user who tabbed to キャンセル would
+    // accept. It does nothing instead; Space still presses the focused button.
+    bool _button_enter(QObject* watched, QKeyEvent* event) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        return button && button != accept && enter;
+    }
+
+    // Enter in a spin box sends its value again even when nothing changed, and an editor
+    // that writes at once takes that for an edit. Here it only settles typed text (as
+    // leaving the box does), then goes on to the dialog like Enter in any other field.
+    bool _spin_box_enter(QObject* watched, QKeyEvent* event) {
+        auto* spin = qobject_cast<QAbstractSpinBox*>(watched);
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (!spin || !enter || modifiers != Qt::NoModifier)
+            return false;
+        spin->interpretText();
+        if (auto* dialog = qobject_cast<QDialog*>(parent()))
+            QCoreApplication::sendEvent(dialog, event);
+        return true;
+    }
+
+    void watch(QWidget* widget) {
+        if (auto* button = qobject_cast<QPushButton*>(widget); button && button != accept) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+        // Installing again only moves the filter to the front.
+        widget->installEventFilter(this);
+    }
+};
+
 }  // namespace
+
+void set_accept_button(QDialog* dialog, QPushButton* accept) {
+    if (!dialog)
+        return;
+    auto* guard = static_cast<AcceptButtonGuard*>(
+        dialog->findChild<QObject*>(QLatin1String(AcceptButtonGuard::NAME), Qt::FindDirectChildrenOnly));
+    if (!guard)
+        guard = new AcceptButtonGuard(dialog);
+    guard->accept = accept;
+    guard->cover(dialog);
+    if (accept) {
+        accept->setAutoDefault(true);
+        accept->setDefault(true);
+    }
+}
 
 void move_onto_screen(QWidget* window, const QPoint& global_pos) {
     if (!window)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+class QDialog;
+class QPushButton;
 class QWidget;
 
 namespace tovrax {
@@ -37,6 +39,12 @@ QString html_color(const QString& color, const QString& fallback);
 QColor record_color(const QString& text, const QColor& fallback);
 // The same as "#rrggbb" text, for HTML and style sheets.
 QString record_color_name(const QString& text, const QString& fallback);
+
+// Makes `accept` the one button that Enter in a field of the dialog presses (through the
+// checks of its handler); without one, Enter there presses nothing. Every other push
+// button of the dialog, also one that its pages, rows or cards make later, stops being
+// auto-default: Qt would otherwise make the first of them the default button.
+void set_accept_button(QDialog* dialog, QPushButton* accept);
 
 // A size x size pixmap filled with the colour.
 QPixmap create_color_square_pixmap(const QString& color, int size = 20);

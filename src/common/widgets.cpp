@@ -51,6 +51,8 @@ ColorPickerWidget::ColorPickerWidget(const QString& default_color, QWidget* pare
     color_row->addWidget(color_square);
 
     color_button = new QPushButton(this);
+    // Enter in the editor's fields must not open the colour dialog.
+    color_button->setAutoDefault(false);
     connect(color_button, &QPushButton::clicked, this, &ColorPickerWidget::_on_pick_clicked);
     color_row->addWidget(color_button);
     color_row->addStretch();
@@ -178,6 +180,7 @@ AccordionWidget::AccordionWidget(const QString& title, QWidget* parent) : QWidge
     main_layout->setSpacing(0);
 
     header_button = new QPushButton(this);
+    header_button->setAutoDefault(false);
     set_title(title);
     header_button->setCursor(Qt::PointingHandCursor);
     // Right to left puts the arrow icon at the button's right end.

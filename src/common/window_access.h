@@ -9,6 +9,7 @@ namespace tovrax {
 class TimetableModel;
 struct AppPrompts;
 struct MasterDataEditors;
+struct EditorReport;
 
 class WindowAccess {
 public:
@@ -31,9 +32,10 @@ public:
     // The texts of the sidebar's current route and diagram rows (empty for none).
     virtual QString current_route_text() = 0;
     virtual QString current_diagram_text() = 0;
-    // Drops every undo and redo step, for an editor that removed records recorded steps
-    // may name. A window without a history has nothing to drop.
-    virtual void clear_history() {}
+    // After an editor that works outside the history: drops every undo and redo step when
+    // one of them names a record the run removed or rewrote. A window without a history
+    // has nothing to drop.
+    virtual void clear_history_if_named(const EditorReport& report) { (void)report; }
 };
 
 // The window behind a widget: the widget itself, else its top-level window. Null when

@@ -118,7 +118,9 @@ void duplicate_diagram(TovraxProject& project, const QString& source_id, const Q
     project._build_operation_train_lookup();
 }
 
-void delete_diagram(TovraxProject& project, const QString& id) {
+void delete_diagram(TovraxProject& project, const QString& id, EditorReport* report) {
+    if (report)
+        report->remove_diagram(id);
     project.diagrams->erase(id);
     Array& order = *project.diagrams_order;
     order.erase(std::remove_if(order.begin(), order.end(), [&](const Value& v) { return v.as_string() == id; }),
@@ -133,12 +135,18 @@ void delete_diagram(TovraxProject& project, const QString& id) {
             const ObjectRef masters = object_or_null(route, dir);
             if (!masters)
                 continue;
+            const QString direction = dir == keys::inbound_trains ? QStringLiteral("inbound") : QStringLiteral("outbound");
             for (qsizetype j = 0; j < masters->size(); ++j) {
                 const ArrayRef ids = array_or_null(masters->value_at(j).as_object(), keys::_diagram_ids);
-                if (ids)
-                    ids->erase(std::remove_if(ids->begin(), ids->end(),
-                                              [&](const Value& v) { return v.as_string() == id; }),
-                               ids->end());
+                if (!ids)
+                    continue;
+                const auto gone =
+                    std::remove_if(ids->begin(), ids->end(), [&](const Value& v) { return v.as_string() == id; });
+                if (gone == ids->end())
+                    continue;
+                ids->erase(gone, ids->end());
+                if (report)
+                    report->rewrite_train(project.routes->key_at(i), direction, masters->key_at(j));
             }
         }
     }

@@ -3,6 +3,7 @@
 // gets a table for a new diagram, a copy takes the source's trains (placeholders left out)
 // and operations, and a deletion takes the diagram off its routes and master trains.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 
 #include <QString>
@@ -21,8 +22,9 @@ void add_diagram(TovraxProject& project, const QString& id, const QString& name,
 void duplicate_diagram(TovraxProject& project, const QString& source_id, const QString& id, const QString& name,
                        const QString& initial);
 // Removes the diagram, its tables, and its id from every master train's _diagram_ids;
-// rebuilds the operation look-up. The calendar keeps naming it.
-void delete_diagram(TovraxProject& project, const QString& id);
+// rebuilds the operation look-up. The calendar keeps naming it. The report (when given)
+// gets the diagram and the master trains that listed it.
+void delete_diagram(TovraxProject& project, const QString& id, EditorReport* report = nullptr);
 
 // A new empty diagram timetable.
 ObjectRef make_diagram_timetable();

@@ -89,8 +89,11 @@ std::optional<Value> stop_idx_of(const ObjectRef& stop) {
 QString stop_map_key(const Value& stop_idx) {
     if (const QString* s = stop_idx.string_ptr())
         return *s;
-    if (stop_idx.is_double())
-        return QString::number(static_cast<qint64>(stop_idx.as_double()));
+    if (stop_idx.is_double()) {
+        // A position past 64 bits keys as its own text: it matches no position.
+        const std::optional<std::int64_t> whole = whole_number_of(stop_idx);
+        return whole ? QString::number(*whole) : QString::fromStdString(format_double(stop_idx.as_double()));
+    }
     return QString::number(stop_idx.as_int());
 }
 

@@ -121,6 +121,32 @@ using EventStep = std::vector<std::unique_ptr<EditEvent>>;
 // The step as the history holds it and hands it to the receivers of undone/redone.
 using EventStepPtr = std::shared_ptr<const EventStep>;
 
+// ---- what an event names ------------------------------------------------------
+// The records a step refers to, for telling whether an edit made outside the history
+// (the master-data editors, the vehicle operation editor) can make it misapply. Empty
+// ids name nothing.
+
+struct TrainName {
+    QString route_id;
+    QString direction;
+    QString train_id;
+};
+
+struct EventNames {
+    QStringList routes;
+    std::vector<TrainName> trains;  // its own train first, then linked or converted ones
+    QStringList diagrams;
+    std::vector<std::pair<QString, QString>> operations;  // (diagram id, operation id)
+    QStringList train_types;
+    // Where stored stops stand: their station_entry_id, or the station_id of an older stop.
+    QStringList stations;
+    QStringList segments;
+    std::vector<std::pair<QString, QString>> tracks;  // (the stop's entry or station, track id)
+};
+
+// Everything the event's identity and its stored records (trains, stops, links) name.
+EventNames event_names(const EditEvent& event);
+
 // ---- train-level events ----------------------------------------------------
 
 class BaseEvent : public EditEvent {

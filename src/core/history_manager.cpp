@@ -1,5 +1,7 @@
 #include "core/history_manager.h"
 
+#include "core/editor_report.h"
+
 #include <QtDebug>
 
 #include <utility>
@@ -52,6 +54,18 @@ void HistoryManager::clear() {
     emit historyChanged();
 }
 
+bool HistoryManager::clear_if_named(const EditorReport& report) {
+    if (report.empty())
+        return false;
+    for (const auto* stack : {&undo_stack, &redo_stack})
+        for (const EventStepPtr& step : *stack)
+            if (step && report.names(*step)) {
+                clear();
+                return true;
+            }
+    return false;
+}
+
 bool HistoryManager::_replay(TovraxProject& project, bool is_undo) {
     std::deque<EventStepPtr>& source = is_undo ? undo_stack : redo_stack;
     if (source.empty())
@@ -86,6 +100,10 @@ bool HistoryManager::_replay(TovraxProject& project, bool is_undo) {
         failed = true;
         failure = is_undo ? kUndoFailed : kRedoFailed;
     }
+
+    // Before any receiver runs: they compare the revision with that of their last build.
+    if (touched)
+        project.bump_revision();
 
     if (failed) {
         clear();

@@ -19,6 +19,8 @@
 
 namespace tovrax {
 
+struct EditorReport;
+
 // Shows the warning of a failed replay and returns when the user has closed it. Core has
 // no widgets: the application sets a modal QMessageBox warning (parent: the top-level
 // window of the history's parent when that is a widget, else the active window).
@@ -47,6 +49,9 @@ public:
 
     // Empties both stacks and emits historyChanged, also when both were empty.
     void clear();
+    // Clears the history when a step of either stack names a record the report lists (an
+    // editor outside the history removed or rewrote it); true when it did.
+    bool clear_if_named(const EditorReport& report);
 
     void set_error_presenter(HistoryErrorPresenter presenter);
 

@@ -1,8 +1,10 @@
 #include "core/project.h"
+#include "core/keys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 #include <zlib.h>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <QSet>
@@ -178,6 +181,11 @@ std::mt19937& default_engine() {
     return engine;
 }
 
+std::uint64_t next_revision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 RandomIndexGenerator& random_generator() {
     static RandomIndexGenerator gen;
     return gen;
@@ -197,6 +205,11 @@ QString operation_id_of(const Value& element) {
     if (ObjectRef o = element.as_object())
         return text(o, kOperationId);
     return QString();
+}
+
+int stop_type_of(const ObjectRef& stop) {
+    const Value* v = stop ? stop->find(keys::stop_type) : nullptr;
+    return v ? int_number_of(*v).value_or(1) : 1;
 }
 
 ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id) {
@@ -376,7 +389,9 @@ std::pair<ObjectRef, ArrayRef> TovraxProject::_split_collection(const Value& arr
     return {dict, order};
 }
 
-TovraxProject::TovraxProject(ObjectRef data) {
+void TovraxProject::bump_revision() { _revision = next_revision(); }
+
+TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
     if (!data)
         data = make_object();
 
@@ -776,11 +791,13 @@ namespace {
 struct SavedStop {
     std::size_t index;  // in the train's stop list
     const Object* stop;
-    const Value* merged_departure = nullptr;  // the next stop's departure when the two merge
+    // The departure written in place of the stop's own: the next stop's when the two
+    // merge, or the arrival that a load gives a last stop without departure.
+    const Value* new_departure = nullptr;
     bool null_arrival = false;
     bool null_departure = false;
 
-    const Value* departure() const { return merged_departure ? merged_departure : stop->find(kDeparture); }
+    const Value* departure() const { return new_departure ? new_departure : stop->find(kDeparture); }
 };
 
 const Value kNull;
@@ -797,9 +814,7 @@ bool has_any_time(const Object* stop) {
 }
 
 // The stops of a train as saved: stops without times dropped, an arrival-only and a
-// departure-only stop at one station of one segment merged, the first arrival and the
-// last departure removed. An end time goes only where the stop keeps its other time:
-// a stop that holds a time is never emptied (it would then be dropped by the next save).
+// departure-only stop at one station of one segment merged.
 void plan_saved_stops(const Array& stops, std::vector<SavedStop>& out) {
     out.clear();
     const std::size_t n = stops.size();
@@ -831,13 +846,38 @@ void plan_saved_stops(const Array& stops, std::vector<SavedStop>& out) {
         out.push_back(SavedStop{i, cur});
         i = j;
     }
-    if (out.empty())
+}
+
+// The end times of the planned stops. The stop that is now last first gets what the next
+// load gives it (its arrival as departure unless its station shows arrivals in a row of
+// their own), so that a stop without times dropped from the end changes nothing after the
+// first save. Then the first arrival and the last departure go, each only where the stop
+// keeps its other time: a stop that holds a time is never emptied (it would then be
+// dropped by the next save).
+void plan_end_times(std::vector<SavedStop>& plan, const QSet<QString>& arrival_row_entries) {
+    if (plan.empty())
         return;
-    SavedStop& first = out.front();
+    SavedStop& last = plan.back();
+    const Value* own_departure = last.departure();
+    if (!own_departure || own_departure->is_null()) {
+        const Value* entry = last.stop->find(kStationEntryId);
+        const QString* entry_id = entry ? entry->string_ptr() : nullptr;
+        if (!entry_id || !arrival_row_entries.contains(*entry_id))
+            last.new_departure = &value_or_null(last.stop, kArrival);
+    }
+    SavedStop& first = plan.front();
+    const Value& first_arrival = value_or_null(first.stop, kArrival);
     const Value* first_departure = first.departure();
-    if (first_departure && first_departure->truthy() && !value_or_null(first.stop, kArrival).is_null())
+    const bool first_departs = first_departure && first_departure->truthy();
+    if (plan.size() == 1 && first_departs && first_arrival.truthy() && first_arrival == *first_departure) {
+        // One stop with one time at both ends: the arrival stays, since the departure is
+        // what a load copies from it and a stop at the end of a segment keeps only its
+        // arrival in the grid.
+        first.null_departure = true;
+        return;
+    }
+    if (first_departs && !first_arrival.is_null())
         first.null_arrival = true;
-    SavedStop& last = out.back();
     const bool last_has_arrival = !last.null_arrival && value_or_null(last.stop, kArrival).truthy();
     const Value* last_departure = last.departure();
     if (last_has_arrival && last_departure && last_departure->truthy())
@@ -854,18 +894,18 @@ ArrayRef TovraxProject::_normalize_train_stops_for_save(const ArrayRef& stops) {
     plan_saved_stops(*stops, plan);
     out->reserve(plan.size());
     for (const SavedStop& saved : plan) {
-        if (!saved.merged_departure) {
+        if (!saved.new_departure) {
             out->push_back((*stops)[saved.index]);
             continue;
         }
         auto merged = std::make_shared<Object>(*saved.stop);
-        merged->set(kDeparture, *saved.merged_departure);
+        merged->set(kDeparture, *saved.new_departure);
         out->push_back(Value(merged));
     }
     return out;
 }
 
-ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train) {
+ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train, const QSet<QString>& arrival_row_entries) {
     static const QString kStopMap = QStringLiteral("_stop_map");
     static const QString kStopIdx = QStringLiteral("stop_idx");
     auto out = make_object();
@@ -879,6 +919,7 @@ ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train) {
         if (ArrayRef stops = sv->as_array()) {
             std::vector<SavedStop> plan;
             plan_saved_stops(*stops, plan);
+            plan_end_times(plan, arrival_row_entries);
             auto cleaned = make_array();
             cleaned->reserve(plan.size());
             for (const SavedStop& saved : plan) {
@@ -891,13 +932,13 @@ ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train) {
                         copy->append_unchecked(key, Value());
                     else if (key == kDeparture && saved.null_departure)
                         copy->append_unchecked(key, Value());
-                    else if (key == kDeparture && saved.merged_departure)
-                        copy->append_unchecked(key, *saved.merged_departure);
+                    else if (key == kDeparture && saved.new_departure)
+                        copy->append_unchecked(key, *saved.new_departure);
                     else
                         copy->append_unchecked(key, value);
                 }
-                if (saved.merged_departure && !saved.stop->contains(kDeparture))
-                    copy->append_unchecked(kDeparture, saved.null_departure ? Value() : *saved.merged_departure);
+                if (saved.new_departure && !saved.stop->contains(kDeparture))
+                    copy->append_unchecked(kDeparture, saved.null_departure ? Value() : *saved.new_departure);
                 cleaned->push_back(Value(copy));
             }
             out->set(kStops, cleaned);
@@ -927,6 +968,45 @@ ArrayRef ordered_records(const ObjectRef& dict, const ArrayRef& order,
 
 }  // namespace
 
+QSet<QString> TovraxProject::saved_arrival_row_entries() const {
+    // As the next load maps entries to stations: from the lines the save writes, each id
+    // once at its first place with its last record, a later entry replacing an earlier.
+    ObjectRef saved_lines = make_object();
+    if (lines && lines_order) {
+        for (const Value& idv : *lines_order) {
+            const Value* rec = idv.is_string() ? lines->find(idv.as_string()) : nullptr;
+            ObjectRef line = rec ? rec->as_object() : nullptr;
+            const QString id = text(line, kLineId);
+            if (id.isEmpty())
+                continue;
+            if (Value* existing = saved_lines->find(id))
+                *existing = Value(line);
+            else
+                saved_lines->append_unchecked(id, Value(line));
+        }
+    }
+    QHash<QString, QString> station_of_entry;
+    for (const auto& [line_id, lv] : *saved_lines) {
+        const ArrayRef station_list = array_or_null(lv.as_object(), QStringLiteral("station_list"));
+        if (!station_list)
+            continue;
+        for (const Value& ev : *station_list) {
+            const ObjectRef entry = ev.as_object();
+            const QString entry_id = text(entry, kStationEntryId);
+            const QString station_id = text(entry, kStationId);
+            if (!entry_id.isEmpty() && !station_id.isEmpty())
+                station_of_entry.insert(entry_id, station_id);
+        }
+    }
+    QSet<QString> out;
+    for (auto it = station_of_entry.cbegin(); it != station_of_entry.cend(); ++it) {
+        const ObjectRef st = station(it.value());
+        if (st && st->get(QStringLiteral("show_arrival_time")).truthy())
+            out.insert(it.key());
+    }
+    return out;
+}
+
 ObjectRef TovraxProject::to_dict() const {
     static const QString kTracks = QStringLiteral("tracks");
     static const QString kTracksOrder = QStringLiteral("tracks_order");
@@ -951,6 +1031,7 @@ ObjectRef TovraxProject::to_dict() const {
         stations_out->append_unchecked(station_id, Value(copy));
     }
 
+    const QSet<QString> arrival_row_entries = saved_arrival_row_entries();
     auto routes_out = make_array();
     for (const Value& rid : *routes_order) {
         ObjectRef route = this->route(rid.as_string());
@@ -981,7 +1062,8 @@ ObjectRef TovraxProject::to_dict() const {
                 if (!saved_ids.contains(train_id))
                     continue;
                 ObjectRef master = mv.as_object();
-                masters_out->append_unchecked(train_id, master ? Value(_clean_train_for_export(master)) : mv);
+                masters_out->append_unchecked(
+                    train_id, master ? Value(_clean_train_for_export(master, arrival_row_entries)) : mv);
             }
             copy->set(key, masters_out);
         }
@@ -1101,19 +1183,20 @@ void write_saved_stop(JsonWriter& w, const SavedStop& saved) {
             w.value(null_value);
         else if (key == kDeparture && saved.null_departure)
             w.value(null_value);
-        else if (key == kDeparture && saved.merged_departure)
-            w.value(*saved.merged_departure);
+        else if (key == kDeparture && saved.new_departure)
+            w.value(*saved.new_departure);
         else
             w.value(value);
     }
-    if (saved.merged_departure && !saved.stop->contains(kDeparture)) {
+    if (saved.new_departure && !saved.stop->contains(kDeparture)) {
         w.key(kDeparture);
-        w.value(saved.null_departure ? null_value : *saved.merged_departure);
+        w.value(saved.null_departure ? null_value : *saved.new_departure);
     }
     w.end_object();
 }
 
-void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedStop>& plan) {
+void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedStop>& plan,
+                        const QSet<QString>& arrival_row_entries) {
     w.begin_object();
     for (const auto& [key, value] : train) {
         if (is_master_runtime_key(key))
@@ -1125,6 +1208,7 @@ void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedSto
             continue;
         }
         plan_saved_stops(*stops, plan);
+        plan_end_times(plan, arrival_row_entries);
         w.begin_array();
         for (const SavedStop& saved : plan)
             write_saved_stop(w, saved);
@@ -1176,6 +1260,7 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
 
     w.key(QStringLiteral("routes"));
     w.begin_array();
+    const QSet<QString> arrival_row_entries = saved_arrival_row_entries();
     std::vector<SavedStop> plan;
     QSet<QString> saved_ids;
     for (const Value& rid : *routes_order) {
@@ -1209,7 +1294,7 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
                         continue;
                     w.key(train_id);
                     if (const ObjectRef master = mv.as_object())
-                        write_master_train(w, *master, plan);
+                        write_master_train(w, *master, plan, arrival_row_entries);
                     else
                         w.value(mv);
                 }

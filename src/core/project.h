@@ -4,8 +4,10 @@
 
 #include "core/record.h"
 
+#include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -48,6 +50,9 @@ inline QString direction_order_key(const QString& direction) { return direction_
 // The operation id an element of a diagram train's `operations` names (a record or a bare
 // id text); empty when none.
 QString operation_id_of(const Value& element);
+
+// A stop's `stop_type`: 1 (stops) when it has none or none that fits an int.
+int stop_type_of(const ObjectRef& stop);
 
 // A train link {route_id, direction, train_id}.
 ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id);
@@ -94,8 +99,13 @@ public:
     // Split of an id'd array into a dictionary and an order list (one entry per id, at
     // its first position; a later record with the same id replaces the earlier one).
     static std::pair<ObjectRef, ArrayRef> _split_collection(const Value& array, const QString& id_key);
-    static ObjectRef _clean_train_for_export(const ObjectRef& train);
+    // A master's file form; a last stop without departure at an entry not in
+    // arrival_row_entries is saved as the next load will read it (see to_dict).
+    static ObjectRef _clean_train_for_export(const ObjectRef& train, const QSet<QString>& arrival_row_entries = {});
     static ArrayRef _normalize_train_stops_for_save(const ArrayRef& stops);
+    // The station entries, in the lines that a save writes, whose station shows arrivals in
+    // a row of their own: there a last stop keeps no departure after a load.
+    QSet<QString> saved_arrival_row_entries() const;
 
     // ---- look-ups ---------------------------------------------------------
     ObjectRef route(const QString& route_id) const;
@@ -127,6 +137,19 @@ public:
 
     // Sorts a master's _diagram_ids by diagrams_order (unknown ids last, in their order).
     void sort_diagram_ids(const ArrayRef& diagram_ids) const;
+
+    // ---- revision ---------------------------------------------------------
+    // Changes with every change of the records, so a view can tell whether what it built
+    // is still current. Bumped by the history's undo and redo (before their signals), by
+    // the main window's set_modified(true) and on every change of its history (a push),
+    // and taken fresh by every constructed project (a load).
+    // All projects draw from one counter: a project loaded into the same object never
+    // shows a revision that its earlier content had.
+    std::uint64_t revision() const { return _revision; }
+    void bump_revision();
+
+private:
+    std::uint64_t _revision;
 };
 
 // Reads, checks and builds a project. Throws ProjectFileNotFound, SchemaVersionError

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -370,34 +371,32 @@ std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key) 
     return v->as_int();
 }
 
-std::optional<std::int64_t> whole_number(const Value& v) {
-    if (v.type() == Value::Type::Int)
+std::optional<std::int64_t> whole_number_of(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Int:
         return v.as_int();
-    if (v.type() == Value::Type::UInt) {
-        if (v.as_uint_raw() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v.as_uint_raw());
+    case Value::Type::UInt:
+        if (v.as_uint_raw() <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(v.as_uint_raw());
+        return std::nullopt;
+    case Value::Type::Double:
+    case Value::Type::BigNumber: {
+        // -2^63 is exact as a double; 2^63 is the first value past the range.
+        const double d = v.as_double();
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(d);
+        return std::nullopt;
     }
-    if (!v.is_double())
+    default:
         return std::nullopt;
-    const double d = v.as_double();
-    // +-2^63 are exact as doubles: the range is [-2^63, 2^63).
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(d);
+    }
 }
 
-std::optional<std::int64_t> whole_number(const ObjectRef& o, const QString& key) {
-    if (!o)
+std::optional<int> int_number_of(const Value& v) {
+    const std::optional<std::int64_t> whole = whole_number_of(v);
+    if (!whole || *whole < std::numeric_limits<int>::min() || *whole > std::numeric_limits<int>::max())
         return std::nullopt;
-    const Value* v = o->find(key);
-    return v ? whole_number(*v) : std::nullopt;
-}
-
-std::optional<int> checked_int(double d) {
-    if (!std::isfinite(d) || d >= 2147483648.0 || d <= -2147483649.0)
-        return std::nullopt;
-    return static_cast<int>(d);
+    return static_cast<int>(*whole);
 }
 
 bool boolean(const ObjectRef& o, const QString& key, bool def) {

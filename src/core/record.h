@@ -194,14 +194,12 @@ QString text(const ObjectRef& o, const QString& key, const QString& def = {});
 std::optional<QString> opt_text(const ObjectRef& o, const QString& key);
 std::int64_t integer(const ObjectRef& o, const QString& key, std::int64_t def = 0);
 std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key);
-// The checked reader of a whole number from a record: an integer as it stands, a double
-// cut to its whole part; nothing for a number past 64 bits (1e300, or a kept source text),
-// NaN, a text, null or a missing key. Never a bare cast of a file's double.
-std::optional<std::int64_t> whole_number(const Value& v);
-std::optional<std::int64_t> whole_number(const ObjectRef& o, const QString& key);
-// The whole part of a double worked out from a record (minutes of a time, ...) when it
-// fits an int; nothing otherwise.
-std::optional<int> checked_int(double d);
+// A whole number read from a record's number: an integer as it is, a number of another
+// form cut to its whole part; nothing when that does not fit 64 bits (a file may hold
+// 1e300) or the value is no number. Never cast a record's double to an integer directly.
+std::optional<std::int64_t> whole_number_of(const Value& v);
+// The same for a field held as an int: nothing past int's range either.
+std::optional<int> int_number_of(const Value& v);
 bool boolean(const ObjectRef& o, const QString& key, bool def = false);
 // The object under key, or a null ref.
 ObjectRef object_or_null(const ObjectRef& o, const QString& key);

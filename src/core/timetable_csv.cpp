@@ -51,7 +51,7 @@ QByteArray write_csv(const QList<QStringList>& rows) {
 
 // ---- reading -------------------------------------------------------------------------------
 
-QList<QStringList> read_csv(const QString& text) {
+QList<QStringList> read_csv(const QString& text, qsizetype max_cells) {
     enum class State { FieldStart, InField, InQuoted, QuoteInQuoted };
     QList<QStringList> rows;
     QStringList row;
@@ -61,14 +61,21 @@ QList<QStringList> read_csv(const QString& text) {
     int quote_line = 0;
     qsizetype quote_start = 0;
     bool row_started = false;
+    qsizetype cells = 0;
 
+    auto count_cell = [&] {
+        if (max_cells >= 0 && ++cells > max_cells)
+            throw CsvError(QStringLiteral("セルが多すぎます（%1 個まで）").arg(max_cells));
+    };
     auto end_field = [&] {
+        count_cell();
         row.append(field);
         field.clear();
         row_started = true;
     };
     auto end_row = [&] {
         if (row_started) {
+            count_cell();
             row.append(field);
             rows.append(row);
         }

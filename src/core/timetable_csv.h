@@ -35,7 +35,9 @@ QByteArray write_csv(const QList<QStringList>& rows);
 // Reads CSV text leniently: any line end, stray quotes kept as text, quoted fields may
 // hold line breaks; lines without any field are skipped. Cells are not trimmed. An
 // unterminated quoted field at the end throws CsvError naming the field's first line.
-QList<QStringList> read_csv(const QString& text);
+// With max_cells at 0 or above, the split stops at the first cell past it (CsvError):
+// a refused file never costs more than an accepted one at the cap.
+QList<QStringList> read_csv(const QString& text, qsizetype max_cells = -1);
 
 enum class CsvEncoding { Utf8, ShiftJis };
 // The name shown in the options dialog ("UTF-8", "Shift-JIS").

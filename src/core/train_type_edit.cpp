@@ -55,7 +55,9 @@ QString duplicate_train_type(TovraxProject& project, const QString& source_id) {
     return id;
 }
 
-void delete_train_type(TovraxProject& project, const QString& train_type_id) {
+void delete_train_type(TovraxProject& project, const QString& train_type_id, EditorReport* report) {
+    if (report)
+        report->remove_train_type(train_type_id);
     project.train_types->erase(train_type_id);
     Array& order = *project.train_types_order;
     order.erase(std::remove_if(order.begin(), order.end(),
@@ -64,13 +66,17 @@ void delete_train_type(TovraxProject& project, const QString& train_type_id) {
     for (const auto& [route_id, route_value] : *project.routes) {
         const ObjectRef route = route_value.as_object();
         for (const QString& dir : {keys::inbound_trains, keys::outbound_trains}) {
+            const QString direction = dir == keys::inbound_trains ? QStringLiteral("inbound") : QStringLiteral("outbound");
             const ObjectRef trains = object_or_null(route, dir);
             if (!trains)
                 continue;
             for (qsizetype i = 0; i < trains->size(); ++i) {
                 const ObjectRef train = trains->value_at(i).as_object();
-                if (train && opt_text(train, keys::train_type_id) == train_type_id)
+                if (train && opt_text(train, keys::train_type_id) == train_type_id) {
                     train->set(keys::train_type_id, nullptr);
+                    if (report)
+                        report->rewrite_train(route_id, direction, trains->key_at(i));
+                }
             }
         }
     }

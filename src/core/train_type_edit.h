@@ -2,6 +2,7 @@
 // What the train type editor does to the project beyond the one record it edits: new and
 // copied types under fresh ids, and the deletion that takes the type off its trains.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 
 #include <QString>
@@ -20,7 +21,8 @@ QString add_train_type(TovraxProject& project, const QString& name, const QStrin
 // the order; returns the id, empty when the source has no record.
 QString duplicate_train_type(TovraxProject& project, const QString& source_id);
 // Removes the type and its place in the order, and nulls `train_type_id` on every master
-// train of that type in every route and both directions.
-void delete_train_type(TovraxProject& project, const QString& train_type_id);
+// train of that type in every route and both directions. The report (when given) gets the
+// type and those trains.
+void delete_train_type(TovraxProject& project, const QString& train_type_id, EditorReport* report = nullptr);
 
 }  // namespace tovrax

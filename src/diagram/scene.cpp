@@ -67,6 +67,15 @@ bool is_major(const TovraxProject& project, const QString& station_id) {
     return station && boolean(station, keys::is_major_station);
 }
 
+// A stop that holds no time at all: the save drops it, so the graph passes over it as if
+// it were not there. A time text that cannot be read is kept by the save and breaks the
+// line.
+bool is_untimed(const ObjectRef& stop) {
+    const Value* a = stop->find(keys::arrival_time);
+    const Value* d = stop->find(keys::departure_time);
+    return (!a || a->is_null()) && (!d || d->is_null());
+}
+
 bool is_placeholder(const ObjectRef& d_train) {
     const Value* v = d_train ? d_train->find(keys::to_be_saved) : nullptr;
     return v && v->is_bool() && !v->as_bool();
@@ -114,6 +123,10 @@ bool add_stop_points(PieceBuilder& builder, const ObjectRef& stop, double y, dou
 
 DiagramTrainPathItem::DiagramTrainPathItem(const QPolygonF& points, const QPen& pen, QGraphicsItem* parent)
     : QGraphicsPathItem(parent), _points(points) {
+    // Grown by the stroke's reach (half the width, the square cap) and the antialiased
+    // fringe, so a chunk that does not meet the exposed rectangle paints nothing in it.
+    const double margin = std::max(1.0, pen.widthF()) + 2.0;
+    _bounds = points.boundingRect().adjusted(-margin, -margin, margin, margin);
     QPainterPath path;
     path.addPolygon(points);
     setPath(path);
@@ -122,9 +135,6 @@ DiagramTrainPathItem::DiagramTrainPathItem(const QPolygonF& points, const QPen& 
     _chunked = pen.style() == Qt::SolidLine;
     if (!_chunked)
         return;
-    // Grown by the stroke's reach (half the width, the square cap) and the antialiased
-    // fringe, so a chunk that does not meet the exposed rectangle paints nothing in it.
-    const double margin = std::max(1.0, pen.widthF()) + 2.0;
     const qsizetype n = points.size();
     for (qsizetype first = 0; first + 1 < n; first += CHUNK_POINTS) {
         const qsizetype last = std::min(first + CHUNK_POINTS, n - 1);
@@ -157,6 +167,42 @@ void DiagramTrainPathItem::paint(QPainter* painter, const QStyleOptionGraphicsIt
         painter->drawPolyline(_points.constData() + first, static_cast<int>(last - first + 1));
         i = j + 1;
     }
+}
+
+// ---- DiagramTextItem -----------------------------------------------------------------------
+
+void DiagramTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    if (pen().style() != Qt::NoPen || brush().style() != Qt::SolidPattern ||
+        (option->state & (QStyle::State_Selected | QStyle::State_HasFocus))) {
+        QGraphicsSimpleTextItem::paint(painter, option, widget);
+        return;
+    }
+    if (!_layout || _laid_text != text() || _laid_font != font()) {
+        // As the plain item lays out: line breaks as line separators, one line per
+        // paragraph line, stacked from the top.
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        _layout = std::make_unique<QTextLayout>(shown, font());
+        _layout->setCacheEnabled(true);
+        _layout->beginLayout();
+        while (_layout->createLine().isValid()) {
+        }
+        _layout->endLayout();
+        qreal y = 0;
+        for (int i = 0; i < _layout->lineCount(); ++i) {
+            QTextLine line = _layout->lineAt(i);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        _laid_text = text();
+        _laid_font = font();
+    }
+    painter->setFont(font());
+    QPen text_pen;
+    text_pen.setBrush(brush());
+    painter->setPen(text_pen);
+    painter->setBrush(Qt::NoBrush);
+    _layout->draw(painter, QPointF(0, 0));
 }
 
 // ---- DiagramScene ----------------------------------------------------------------------
@@ -227,6 +273,8 @@ std::optional<std::vector<DiagramStationPosition>> DiagramScene::update_diagram(
     filter_train_type_id = filter;
     clear();
     _styles.clear();
+    _drawn.clear();
+    _trains_layer = false;
 
     if (!project) {
         setSceneRect(0, 0, 100, 100);
@@ -260,6 +308,7 @@ std::optional<std::vector<DiagramStationPosition>> DiagramScene::update_diagram(
     setSceneRect(0, 0, width, height);
     _draw_grid(positions, width, height);
     if (!diagram_id.isEmpty()) {
+        _trains_layer = true;
         if (route)
             _draw_route_trains(route, positions);
         else
@@ -342,7 +391,7 @@ void DiagramScene::_draw_missing_time_message() {
     if (!shown_in.isEmpty())
         size = shown_in.first()->viewport()->size();
     setSceneRect(0, 0, size.width(), size.height());
-    auto* message = new QGraphicsSimpleTextItem(
+    auto* message = new DiagramTextItem(
         QStringLiteral("表示対象の路線に基準運転時分の設定されていない駅が含まれます。\n"
                        "ダイヤグラムを表示するには基準運転時分の設定を完了してください。"));
     message->setFont(pixel_font(18));
@@ -375,7 +424,16 @@ void DiagramScene::_draw_grid(const std::vector<DiagramStationPosition>& positio
         addLine(0, p.y, width, p.y, is_major(*project, p.station_id) ? major_pen : station_pen);
 }
 
-std::vector<ObjectRef> DiagramScene::_drawn_masters(const ObjectRef& route, const QString& direction) const {
+namespace {
+
+QString drawn_key(const QString& route_id, const QString& direction, const QString& train_id) {
+    return route_id + QChar(0x1f) + direction + QChar(0x1f) + train_id;
+}
+
+}  // namespace
+
+std::vector<ObjectRef> DiagramScene::_drawn_masters(const ObjectRef& route, const QString& shown_route_id,
+                                                    const QString& direction) {
     std::vector<ObjectRef> out;
     const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), diagram_id);
     const ObjectRef d_trains = object_or_null(table, direction_key(direction));
@@ -391,9 +449,62 @@ std::vector<ObjectRef> DiagramScene::_drawn_masters(const ObjectRef& route, cons
             continue;
         if (filter_train_type_id && text(master, keys::train_type_id) != *filter_train_type_id)
             continue;
+        _drawn.insert(drawn_key(shown_route_id, direction, train_id));
         out.push_back(master);
     }
     return out;
+}
+
+bool DiagramScene::_would_draw(const QString& route_id_, const QString& direction, const QString& train_id) const {
+    const ObjectRef route = project->route(route_id_);
+    if (!route)
+        return false;
+    if (selected_target == kRoute) {
+        if (route_id_ != route_id)
+            return false;
+    } else {
+        bool on_line = false;
+        for (const Value& element : tovrax::items(route, keys::line_segments)) {
+            const ObjectRef segment = element.as_object();
+            on_line = on_line || (segment && text(segment, keys::line_id) == selected_target);
+        }
+        if (!on_line || !project->routes_order->contains(Value(route_id_)))
+            return false;
+    }
+    const ObjectRef table = object_or_null(object_or_null(route, keys::trains_by_diagram), diagram_id);
+    const ObjectRef d_train = object_or_null(object_or_null(table, direction_key(direction)), train_id);
+    if (!d_train || is_placeholder(d_train))
+        return false;
+    const ObjectRef master = object_or_null(object_or_null(route, direction_key(direction)), train_id);
+    if (!master)
+        return false;
+    return !filter_train_type_id || text(master, keys::train_type_id) == *filter_train_type_id;
+}
+
+bool DiagramScene::step_touches_drawn_trains(const EventStep& step) const {
+    if (!_trains_layer || !project)
+        return false;
+    auto touches = [this](const BaseEvent& event, const QString& train_id) {
+        // The direction as the tables read it: anything but "inbound" is outbound.
+        const QString direction = event.direction == kInbound ? kInbound : kOutbound;
+        return _drawn.contains(drawn_key(event.route_id, direction, train_id)) ||
+               _would_draw(event.route_id, direction, train_id);
+    };
+    for (const std::unique_ptr<EditEvent>& event : step) {
+        if (!event || event->family() == EventFamily::TemporaryStabling)
+            continue;
+        const BaseEvent* train_event = event->as_train_event();
+        if (!train_event)
+            return true;
+        if (touches(*train_event, train_event->train_id))
+            return true;
+        // A move in the grid may turn blank columns into trains.
+        if (const auto* reorder = event_as<ReorderTrainsEvent>(*event))
+            for (const QString& id : reorder->converted_train_ids)
+                if (touches(*train_event, id))
+                    return true;
+    }
+    return false;
 }
 
 void DiagramScene::_draw_route_trains(const ObjectRef& route, const std::vector<DiagramStationPosition>& positions) {
@@ -413,12 +524,12 @@ void DiagramScene::_draw_route_trains(const ObjectRef& route, const std::vector<
     }
 
     for (const QString& direction : {kOutbound, kInbound}) {
-        for (const ObjectRef& master : _drawn_masters(route, direction)) {
+        for (const ObjectRef& master : _drawn_masters(route, route_id, direction)) {
             PieceBuilder builder;
             std::optional<QString> previous;
             for (const Value& element : tovrax::items(master, keys::stops)) {
                 const ObjectRef stop = element.as_object();
-                if (!stop)
+                if (!stop || is_untimed(stop))
                     continue;
                 const QString segment_id = text(stop, keys::segment_id);
                 if (!_time_to_seconds(stop->get(keys::arrival_time)) &&
@@ -468,10 +579,12 @@ void DiagramScene::_draw_line_trains(const ObjectRef& line, const std::vector<Di
         if (on_line.isEmpty())
             continue;
         for (const QString& direction : {kOutbound, kInbound}) {
-            for (const ObjectRef& master : _drawn_masters(route, direction)) {
+            for (const ObjectRef& master : _drawn_masters(route, id, direction)) {
                 PieceBuilder builder;
                 for (const Value& element : tovrax::items(master, keys::stops)) {
                     const ObjectRef stop = element.as_object();
+                    if (stop && is_untimed(stop))
+                        continue;
                     if (!stop || !on_line.contains(text(stop, keys::segment_id))) {
                         builder.close();
                         continue;
@@ -530,7 +643,7 @@ void DiagramScene::_render_train_number_label(const QString& number, const std::
         const QPointF n(-u.y(), u.x());
         pos = p0 + 4 * u + 4 * n - QPointF(25, 0);
     }
-    auto* label = new QGraphicsSimpleTextItem(number);
+    auto* label = new DiagramTextItem(number);
     label->setFont(_number_font);
     label->setBrush(color);
     label->setPos(pos);
@@ -558,7 +671,7 @@ void DiagramHeaderScene::update_header() {
     setSceneRect(0, 0, DiagramScene::TIME_AXIS_MINUTES * scale_x + 20, HEADER_HEIGHT);
     const QFont font = pixel_font(14);
     for (int hour = 0; hour < 36; ++hour) {
-        auto* label = new QGraphicsSimpleTextItem(QString::number(hour));
+        auto* label = new DiagramTextItem(QString::number(hour));
         label->setFont(font);
         label->setBrush(kLabel);
         label->setPos(hour * 60 * scale_x, (HEADER_HEIGHT - label->boundingRect().height()) / 2.0);
@@ -597,7 +710,7 @@ void DiagramStationScene::update_stations(TovraxProject* project,
             if (after && after->segment_id != p.segment_id && after->station_id != p.station_id)
                 shift -= 10.0;
         }
-        auto* label = new QGraphicsSimpleTextItem(p.station_name);
+        auto* label = new DiagramTextItem(p.station_name);
         label->setFont(project && is_major(*project, p.station_id) ? bold : normal);
         label->setBrush(kLabel);
         const QRectF bounds = label->boundingRect();

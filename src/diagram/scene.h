@@ -3,17 +3,22 @@
 // standard running times. Three scenes share the coordinates: the graph itself, the hour
 // labels above it and the station names beside it. The scenes only read the records.
 
+#include "core/events.h"
 #include "core/project.h"
 
 #include <QFont>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QHash>
 #include <QPolygonF>
 #include <QPen>
+#include <QSet>
 #include <QString>
+#include <QTextLayout>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,6 +59,11 @@ public:
     static std::optional<std::int64_t> _time_to_seconds(const Value& time);
     QPen _create_train_pen(const ObjectRef& master) const;
 
+    // Whether replaying the step may change the picture of the last update_diagram (run
+    // after the replay, on the project as it now is): it names a train that was drawn or
+    // would be drawn now. Temporary stablings are never drawn.
+    bool step_touches_drawn_trains(const EventStep& step) const;
+
     TovraxProject* project = nullptr;
     QString selected_target = QStringLiteral("route");
     QString route_id;
@@ -78,11 +88,17 @@ private:
     const TrainStyle& _train_style(const ObjectRef& master);
     void _render_train_number_label(const QString& number, const std::vector<QPolygonF>& pieces,
                                     const QColor& color);
-    // The trains of one table to draw, in its dictionary's order, with their masters.
-    std::vector<ObjectRef> _drawn_masters(const ObjectRef& route, const QString& direction) const;
+    // The trains of one table to draw, in its dictionary's order, with their masters;
+    // each one is remembered in _drawn.
+    std::vector<ObjectRef> _drawn_masters(const ObjectRef& route, const QString& route_id, const QString& direction);
+    bool _would_draw(const QString& route_id, const QString& direction, const QString& train_id) const;
 
     QHash<QString, TrainStyle> _styles;  // per train type id, for one draw
     QFont _number_font;
+    // The trains the last draw looked at the stops of (route, direction, train id), and
+    // whether it drew trains at all (not with the message, no stations or no diagram).
+    QSet<QString> _drawn;
+    bool _trains_layer = false;
 };
 
 class DiagramHeaderScene : public QGraphicsScene {
@@ -114,20 +130,39 @@ public:
 // pen strokes only the runs of chunks that meet the exposed rectangle: a pan paints a
 // narrow strip, and stroking every crossing train's whole path for it costs more than a
 // frame. Dashed and dotted pens stroke the whole path, so their dashes stay in step.
+// The bounding rectangle is the points' grown by the stroke's reach: the path item's own
+// strokes the whole path to find it, which costs as much as painting it.
 class DiagramTrainPathItem : public QGraphicsPathItem {
 public:
     static constexpr int CHUNK_POINTS = 8;
 
     DiagramTrainPathItem(const QPolygonF& points, const QPen& pen, QGraphicsItem* parent = nullptr);
 
+    QRectF boundingRect() const override { return _bounds; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     const QPolygonF& points() const { return _points; }
 
 private:
     QPolygonF _points;
+    QRectF _bounds;
     bool _chunked = false;
     std::vector<QRectF> _chunk_bounds;  // chunk i: points CHUNK_POINTS * i to CHUNK_POINTS * (i + 1)
+};
+
+// A text item that lays its text out once: the plain one lays it out again at every
+// paint. It paints what QGraphicsSimpleTextItem paints for a solid brush and no outline
+// (the only kind the graph makes; any other falls back to the plain paint).
+class DiagramTextItem : public QGraphicsSimpleTextItem {
+public:
+    using QGraphicsSimpleTextItem::QGraphicsSimpleTextItem;
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    std::unique_ptr<QTextLayout> _layout;
+    QString _laid_text;
+    QFont _laid_font;
 };
 
 }  // namespace tovrax

@@ -30,6 +30,22 @@ std::optional<std::vector<DiagramStationPosition>> DiagramView::update_diagram(
     return _scene->update_diagram(project, selected_target, route_id, diagram_id, filter_train_type_id);
 }
 
+bool DiagramView::is_current(const DiagramBuild& build) const {
+    if (!_last_build || !(*_last_build == build))
+        return false;
+    return !_message_size || *_message_size == viewport()->size();
+}
+
+void DiagramView::remember_build(const DiagramBuild& build, bool message_drawn) {
+    _last_build = build;
+    _message_size = message_drawn ? std::optional<QSize>(viewport()->size()) : std::nullopt;
+}
+
+void DiagramView::carry_over_step(std::uint64_t before, std::uint64_t after, const EventStep& step) {
+    if (_last_build && _last_build->revision == before && !_scene->step_touches_drawn_trains(step))
+        _last_build->revision = after;
+}
+
 void DiagramView::wheelEvent(QWheelEvent* event) {
     if (event->modifiers() == Qt::ShiftModifier) {
         // Some platforms hand a Shift-held wheel over as a horizontal turn.

@@ -5,8 +5,26 @@
 #include "diagram/scene.h"
 
 #include <QGraphicsView>
+#include <QSize>
+
+#include <cstdint>
 
 namespace tovrax {
+
+// What one build of the graph page drew from. A refresh that would build from the same
+// keeps the scene: the records are those of the revision, the rest are the page's choices.
+struct DiagramBuild {
+    const TovraxProject* project = nullptr;
+    std::uint64_t revision = 0;
+    QString target;
+    QString route_id;
+    QString diagram_id;
+    std::optional<QString> filter_train_type_id;
+    double scale_x = 0.0;
+    double scale_y = 0.0;
+
+    bool operator==(const DiagramBuild&) const = default;
+};
 
 class DiagramView : public QGraphicsView {
     Q_OBJECT
@@ -20,11 +38,23 @@ public:
         TovraxProject* project, const QString& selected_target, const QString& route_id, const QString& diagram_id,
         const std::optional<QString>& filter_train_type_id = std::nullopt);
 
+    // Whether the scene is what a build from `build` would draw now. The message about
+    // missing running times is centred in the viewport: it stays only at the same size.
+    bool is_current(const DiagramBuild& build) const;
+    // Called by the page after its build, telling whether the message was drawn.
+    void remember_build(const DiagramBuild& build, bool message_drawn);
+    // After an undo or redo that moved the revision from `before` to `after`: when the
+    // scene was current before and the step touched no train it draws, it still is.
+    void carry_over_step(std::uint64_t before, std::uint64_t after, const EventStep& step);
+    void forget_build() { _last_build.reset(); }
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
     DiagramScene* _scene;
+    std::optional<DiagramBuild> _last_build;
+    std::optional<QSize> _message_size;  // the viewport's size when the message was drawn
 };
 
 class DiagramHeaderView : public QGraphicsView {

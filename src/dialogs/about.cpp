@@ -1,5 +1,6 @@
 #include "dialogs/about.h"
 
+#include "common/gui_utils.h"
 #include "dialogs/about_licenses.h"
 #include "version.h"
 
@@ -104,6 +105,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     tabs->addTab(_build_overview_tab(), QStringLiteral("概要"));
     tabs->addTab(_build_libraries_tab(), QStringLiteral("ライブラリ"));
     layout->addWidget(tabs);
+    set_accept_button(this, findChild<QPushButton*>(QStringLiteral("ok_button")));
 }
 
 QWidget* AboutDialog::_build_overview_tab() {
@@ -134,6 +136,7 @@ QWidget* AboutDialog::_build_overview_tab() {
     connect(copy_button, &QPushButton::clicked, this, &AboutDialog::_copy_version_to_clipboard);
     button_row->addWidget(copy_button);
     auto* ok_button = new QPushButton(QStringLiteral("OK"), tab);
+    ok_button->setObjectName(QStringLiteral("ok_button"));
     ok_button->setProperty("class", QStringLiteral("ok_button"));
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     button_row->addWidget(ok_button);
@@ -228,6 +231,7 @@ void AboutDialog::_show_text_dialog(const QString& title, const QSize& size, con
     connect(ok_button, &QPushButton::clicked, &dialog, &QDialog::accept);
     button_row->addWidget(ok_button);
     layout->addLayout(button_row);
+    set_accept_button(&dialog, ok_button);
 
     dialog.exec();
 }

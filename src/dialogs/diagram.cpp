@@ -1,5 +1,6 @@
 #include "dialogs/diagram.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/widgets.h"
 #include "common/window_access.h"
@@ -44,6 +45,13 @@ QColor row_background(const ObjectRef& diagram) {
     return color.isValid() ? color : QColor(DEFAULT_DIAGRAM_COLOR);
 }
 
+// The row's background and a text colour that reads on it.
+void paint_row(QListWidgetItem* item, const ObjectRef& diagram) {
+    const QColor background = row_background(diagram);
+    item->setBackground(background);
+    item->setForeground(text_color_on(background));
+}
+
 }  // namespace
 
 // ---- the add and copy forms --------------------------------------------------------
@@ -76,8 +84,8 @@ DiagramFormDialog::DiagramFormDialog(QWidget* parent, const TovraxProject& proje
     buttons->addStretch();
     accept_button = new QPushButton(accept_text, this);
     accept_button->setProperty("class", QStringLiteral("ok_button"));
-    accept_button->setDefault(true);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
+    set_accept_button(this, accept_button);
     buttons->addWidget(accept_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
@@ -225,6 +233,8 @@ QWidget* DiagramEditorDialog::_build_diagram_tab() {
     delete_diagram_button->setProperty("class", QStringLiteral("delete_button"));
     buttons->addWidget(duplicate_diagram_button);
     buttons->addWidget(delete_diagram_button);
+    // The editor writes at once: Enter in its fields presses no button.
+    set_accept_button(this, nullptr);
     form->addLayout(buttons);
     right_stack->addWidget(edit_form_page);
     layout->addWidget(right_stack, 1);
@@ -268,7 +278,7 @@ void DiagramEditorDialog::_populate_diagram_list() {
         const ObjectRef diagram = project.diagram(id);
         auto* item = new QListWidgetItem(shown_name(diagram, id));
         item->setData(Qt::UserRole, id);
-        item->setBackground(row_background(diagram));
+        paint_row(item, diagram);
         if (!initial_diagram_id.isEmpty() && id == initial_diagram_id)
             select_row = diagram_list_widget->count();
         diagram_list_widget->addItem(item);
@@ -355,7 +365,7 @@ void DiagramEditorDialog::_on_background_color_changed(const QString& color) {
     if (!item || !diagram)
         return;
     diagram->set(keys::background_color, color);
-    item->setBackground(row_background(diagram));
+    paint_row(item, diagram);
     _mark_modified();
     calendar_widget->updateCells();
 }
@@ -411,7 +421,7 @@ void DiagramEditorDialog::_on_delete_diagram() {
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    delete_diagram(project, id);
+    delete_diagram(project, id, &report);
     _populate_diagram_list();
     _mark_modified();
     _refresh_calendar_tab();

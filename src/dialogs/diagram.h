@@ -5,6 +5,7 @@
 // the edit history. Also the two small forms that name a new or copied diagram.
 
 #include "core/calendar.h"
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/text_scan.h"
 
@@ -82,6 +83,8 @@ public:
 
     TovraxProject& project;
     QString initial_diagram_id;
+    // What this run removed or rewrote, for the window's edit history.
+    EditorReport report;
     QList<CalendarPeriodAccordion*> period_widgets;
     HolidayCache holiday_sets;
 

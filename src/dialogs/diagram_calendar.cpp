@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -48,7 +49,19 @@ void fill_diagram_combo(QComboBox* combo, const TovraxProject& project, const QS
     combo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
+// Null already: clearing it changes nothing.
+bool bound_is_open(const ObjectRef& period, const QString& key) {
+    const Value* v = period ? period->find(key) : nullptr;
+    return !v || v->is_null();
+}
+
 }  // namespace
+
+QColor text_color_on(const QColor& background) {
+    // In thousandths, so the comparison is exact.
+    const int weighted = 299 * background.red() + 587 * background.green() + 114 * background.blue();
+    return weighted > 128000 ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 // ---- DiagramCalendarWidget ------------------------------------------------------------
 
@@ -62,6 +75,17 @@ DiagramCalendarWidget::DiagramCalendarWidget(TovraxProject& project, QWidget* pa
     if (table_view)
         table_view->viewport()->installEventFilter(this);
     connect(this, &QCalendarWidget::currentPageChanged, this, [this] { updateCells(); });
+    // One height whatever the room: an opened period section makes the tab scroll
+    // rather than squeeze the month grid.
+    setSizePolicy(sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
+
+QSize DiagramCalendarWidget::sizeHint() const {
+    // Qt's hint fits the day numbers tightly; the rows get a little air (header row
+    // and six weeks).
+    constexpr int kRowAir = 4;
+    const QSize hint = QCalendarWidget::sizeHint();
+    return {hint.width(), hint.height() + 7 * kRowAir};
 }
 
 QDate DiagramCalendarWidget::date_at(int row, int column) const {
@@ -90,9 +114,17 @@ void DiagramCalendarWidget::_select_range(const QDate& a, const QDate& b) {
         selected_dates.insert(d);
 }
 
+bool DiagramCalendarWidget::_on_page(const QDate& date) const {
+    return date.year() == yearShown() && date.month() == monthShown();
+}
+
 void DiagramCalendarWidget::_after_mouse_change(const QDate& date) {
-    // Turns the page when the date lies in the month before or after.
-    setSelectedDate(date);
+    // The calendar's own date follows the pointer only within the page shown: turning
+    // the page under a held button would put other dates under the pointer, and the
+    // selection would run away. A press on the month before or after turns the page
+    // when it is released without a drag.
+    if (_on_page(date))
+        setSelectedDate(date);
     emit dates_selection_changed();
     updateCells();
 }
@@ -123,6 +155,8 @@ bool DiagramCalendarWidget::eventFilter(QObject* watched, QEvent* event) {
             _anchor_date = date;
         }
         _is_mouse_down = true;
+        _pressed_date = date;
+        _dragged = false;
         _after_mouse_change(date);
         return true;
     }
@@ -132,13 +166,17 @@ bool DiagramCalendarWidget::eventFilter(QObject* watched, QEvent* event) {
             break;
         const QDate date = _date_at_pos(mouse->position().toPoint());
         if (date.isValid()) {
+            _dragged = _dragged || date != _pressed_date;
             _select_range(_anchor_date, date);
             _after_mouse_change(date);
         }
         return true;
     }
     case QEvent::MouseButtonRelease:
+        if (_is_mouse_down && !_dragged && _pressed_date.isValid())
+            setSelectedDate(_pressed_date);
         _is_mouse_down = false;
+        _pressed_date = QDate();
         return true;
     default:
         break;
@@ -157,9 +195,7 @@ void DiagramCalendarWidget::paintCell(QPainter* painter, const QRect& rect, QDat
         const QColor color(stored);
         if (!stored.isEmpty() && color.isValid()) {
             fill = color;
-            // Weighted brightness above 128 (in thousandths, so exactly 128 gives white).
-            const int weighted = 299 * color.red() + 587 * color.green() + 114 * color.blue();
-            text_color = weighted > 128000 ? QColor(Qt::black) : QColor(Qt::white);
+            text_color = text_color_on(color);
             coloured = true;
         }
     }
@@ -203,6 +239,17 @@ bool PeriodDateEdit::eventFilter(QObject* watched, QEvent* event) {
         });
     }
     return QDateEdit::eventFilter(watched, event);
+}
+
+void PeriodDateEdit::keyPressEvent(QKeyEvent* event) {
+    // "未定義" is no date to type into: a digit typed there starts from today's date
+    // (a change like any other) and goes into its year.
+    const QString typed = event->text();
+    if (date() == NO_DATE && !typed.isEmpty() && typed.front().isDigit() && !isReadOnly()) {
+        setDate(QDate::currentDate());
+        setSelectedSection(QDateTimeEdit::YearSection);
+    }
+    QDateEdit::keyPressEvent(event);
 }
 
 void PeriodDateEdit::_turn_popup_to_today() {
@@ -306,7 +353,10 @@ void CalendarPeriodAccordion::_on_start_date_changed(const QDate& date) {
 }
 
 void CalendarPeriodAccordion::_on_clear_start() {
-    // The field may already show its minimum, which would report no change.
+    if (bound_is_open(period, keys::start_date))
+        return;
+    // The field may already show its minimum (a bound it cannot read), which would
+    // report no change.
     period->set(keys::start_date, nullptr);
     {
         const QSignalBlocker blocker(start_date_edit);
@@ -322,6 +372,8 @@ void CalendarPeriodAccordion::_on_end_date_changed(const QDate& date) {
 }
 
 void CalendarPeriodAccordion::_on_clear_end() {
+    if (bound_is_open(period, keys::end_date))
+        return;
     period->set(keys::end_date, nullptr);
     {
         const QSignalBlocker blocker(end_date_edit);

@@ -8,6 +8,7 @@
 #include "core/project.h"
 
 #include <QCalendarWidget>
+#include <QColor>
 #include <QDateEdit>
 #include <QHash>
 #include <QSet>
@@ -21,6 +22,10 @@ namespace tovrax {
 
 class DiagramEditorDialog;
 
+// Black or white, whichever reads on the background: black above a weighted brightness
+// of 128 (exactly 128 gives white).
+QColor text_color_on(const QColor& background);
+
 class DiagramCalendarWidget : public QCalendarWidget {
     Q_OBJECT
 public:
@@ -31,12 +36,17 @@ public:
     // Repaints every cell (protected in QCalendarWidget).
     using QCalendarWidget::updateCells;
 
+    QSize sizeHint() const override;
+
     // The date the calendar shows in a cell: rows 1 to 6, columns 0 to 6.
     QDate date_at(int row, int column) const;
 
     QSet<QDate> selected_dates;
     QDate _anchor_date;
     bool _is_mouse_down = false;
+    // The date of the press being held, and whether the pointer has since left it.
+    QDate _pressed_date;
+    bool _dragged = false;
     QTableView* table_view = nullptr;
 
 signals:
@@ -51,6 +61,7 @@ private:
     QDate _date_at_pos(const QPoint& pos) const;
     void _select_range(const QDate& a, const QDate& b);
     void _after_mouse_change(const QDate& date);
+    bool _on_page(const QDate& date) const;
 
     TovraxProject& project;
     HolidayCache* holiday_sets;
@@ -64,6 +75,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _turn_popup_to_today();

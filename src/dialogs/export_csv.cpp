@@ -1,5 +1,6 @@
 #include "dialogs/export_csv.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -100,13 +101,13 @@ ExportCsvSettingsDialog::ExportCsvSettingsDialog(QWidget* parent) : QDialog(pare
     button_row->addStretch();
     auto* ok_button = new QPushButton(QStringLiteral("OK"), this);
     ok_button->setProperty("class", QStringLiteral("ok_button"));
-    ok_button->setDefault(true);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     button_row->addWidget(ok_button);
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+    set_accept_button(this, ok_button);
 }
 
 ExportOptions ExportCsvSettingsDialog::options() const {
@@ -275,7 +276,7 @@ QByteArray build_export(const TimetableModel& model, const ExportOptions& option
                 row.append(QString());
                 continue;
             }
-            const std::int64_t type = integer(stop, keys::stop_type, 1);
+            const int type = stop_type_of(stop);
             const QString shown = _format_time(stored, options);
             if (type == 0 || type == -1)
                 row.append(options.include_pass ? QStringLiteral("|") + shown : QString());

@@ -1,5 +1,6 @@
 #include "dialogs/import_csv.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <unordered_map>
 
 namespace tovrax {
@@ -71,6 +73,7 @@ struct ReadStationRow {
     RowKind kind;
     QStringList cells;  // train cells
     std::vector<CsvTime> times;
+    QString label;
 };
 
 QString cell_at(const QStringList& cells, qsizetype k) {
@@ -310,18 +313,31 @@ public:
                 d.departure.time.reset();
         }
 
-        // 7: only timed stops, and only in segments where the train has two of them.
+        // 7: only timed stops. A stop alone in its segment goes when the stop before or
+        // after it is at the same station: the other position of a junction, holding only a
+        // copy of that time. A lone stop at a station of its own (a deadhead timed at the
+        // route's two ends) stays.
+        std::vector<std::size_t> timed;
         QHash<QString, int> per_segment;
-        for (const StopDraft& d : drafts)
-            if (d.arrival.time || d.departure.time)
-                ++per_segment[configs_[static_cast<std::size_t>(d.position)].segment_id];
-        for (std::size_t i = 0; i < drafts.size(); ++i) {
+        for (std::size_t i = 0; i < drafts.size(); ++i)
+            if (drafts[i].arrival.time || drafts[i].departure.time) {
+                timed.push_back(i);
+                ++per_segment[configs_[static_cast<std::size_t>(drafts[i].position)].segment_id];
+            }
+        auto station_of = [&](std::size_t t) -> const QString& {
+            return configs_[static_cast<std::size_t>(drafts[timed[t]].position)].station_id;
+        };
+        for (std::size_t t = 0; t < timed.size(); ++t) {
+            const std::size_t i = timed[t];
             const StopDraft& d = drafts[i];
-            if (!d.arrival.time && !d.departure.time)
-                continue;
             const StopConfig& config = configs_[static_cast<std::size_t>(d.position)];
-            if (per_segment.value(config.segment_id) < 2)
-                continue;
+            if (per_segment.value(config.segment_id) < 2) {
+                const QString& station = config.station_id;
+                const bool beside_itself = !station.isEmpty() && ((t > 0 && station_of(t - 1) == station) ||
+                                                                  (t + 1 < timed.size() && station_of(t + 1) == station));
+                if (beside_itself)
+                    continue;
+            }
             ObjectRef stop = make_object();
             stop->set(keys::segment_id, config.segment_id);
             stop->set(keys::station_entry_id, config.station_entry_id);
@@ -389,13 +405,13 @@ ImportCsvSettingsDialog::ImportCsvSettingsDialog(const QString& route_name, cons
     button_row->addStretch();
     auto* ok_button = new QPushButton(QStringLiteral("OK"), this);
     ok_button->setProperty("class", QStringLiteral("ok_button"));
-    ok_button->setDefault(true);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     button_row->addWidget(ok_button);
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+    set_accept_button(this, ok_button);
 }
 
 CsvEncoding ImportCsvSettingsDialog::encoding() const {
@@ -438,15 +454,10 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
             result.outcome = ImportPlanResult::Outcome::Empty;
             return result;
         }
-        rows = read_csv(text);
+        rows = read_csv(text, IMPORT_MAX_CELLS);
     } catch (const CsvError& e) {
         return failed(e.message());
     }
-    qsizetype cell_count = 0;
-    for (const QStringList& row : rows)
-        cell_count += row.size();
-    if (cell_count > IMPORT_MAX_CELLS)
-        return failed(QStringLiteral("セルが多すぎます（%1 個まで）").arg(IMPORT_MAX_CELLS));
     for (QStringList& row : rows)
         for (QString& cell : row)
             cell = cell.trimmed();
@@ -512,7 +523,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         const QString station_id = find_station(name);
         if (station_id.isEmpty())
             continue;
-        station_rows.push_back({station_id, kind, cells, {}});
+        station_rows.push_back({station_id, kind, cells, {}, label});
         train_count = std::max(train_count, cells.size());
     }
 
@@ -686,10 +697,12 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         return value;
     };
 
+    std::vector<std::uint8_t> imported(static_cast<std::size_t>(train_count), 0);
     for (qsizetype k = 0; k < train_count; ++k) {
         const QString number = header_value(HeaderKind::Number, k);
         if (!number.isEmpty() && skip_numbers.contains(number))
             continue;
+        imported[static_cast<std::size_t>(k)] = 1;
 
         // Train type.
         QString type_text = header_value(HeaderKind::Type, k);
@@ -723,24 +736,23 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         // Target diagrams.
         QStringList targets;
         const QString days = header_value(HeaderKind::Days, k);
-        if (days.isEmpty()) {
-            targets.append(plan.diagram_id);
-        } else if (days == QStringLiteral("(毎日)")) {
-            targets = diagram_ids;
-            if (!targets.contains(plan.diagram_id))
-                targets.prepend(plan.diagram_id);
-        } else {
-            targets.append(plan.diagram_id);
+        targets.append(plan.diagram_id);
+        if (!days.isEmpty()) {
+            const bool every_day = days == QStringLiteral("(毎日)");
             for (const QString& did : diagram_ids) {
                 if (did == plan.diagram_id)
                     continue;
-                ObjectRef diagram = project.diagram(did);
-                const QString initial = text(diagram, keys::diagram_initial);
-                const QString name_initial = first_character(text(diagram, keys::diagram_name));
-                const bool named = (!initial.isEmpty() && days.contains(initial)) ||
-                                   (!name_initial.isEmpty() && days.contains(name_initial));
-                if (!named)
-                    continue;
+                if (!every_day) {
+                    ObjectRef diagram = project.diagram(did);
+                    const QString initial = text(diagram, keys::diagram_initial);
+                    const QString name_initial = first_character(text(diagram, keys::diagram_name));
+                    const bool named = (!initial.isEmpty() && days.contains(initial)) ||
+                                       (!name_initial.isEmpty() && days.contains(name_initial));
+                    if (!named)
+                        continue;
+                }
+                // Also for "(毎日)": re-importing one's own export with deletion empties
+                // only the shown table, and the other tables still hold these trains.
                 if (!number.isEmpty() && numbers_in(did).contains(number))
                     continue;
                 targets.append(did);
@@ -820,6 +832,21 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
                     q.numbers = numbers;
         }
     }
+
+    // Text that reads as no time would import as a train without that time: counted here,
+    // so the user is asked before anything changes. Blank cells mean no time.
+    for (const ReadStationRow& row : station_rows)
+        for (qsizetype k = 0; k < row.cells.size(); ++k) {
+            if (!imported[static_cast<std::size_t>(k)] || row.cells.at(k).isEmpty() ||
+                row.times[static_cast<std::size_t>(k)].time)
+                continue;
+            ImportPlan::UnreadableTimes& u = plan.unreadable;
+            if (u.count++ == 0) {
+                u.label = row.label;
+                u.column = lead + k + 1;
+                u.cell = row.cells.at(k);
+            }
+        }
 
     // ---- 13: subsequent trains by number and first departure, built once per diagram
     struct Candidate {
@@ -1094,9 +1121,10 @@ void import_timetable_from_csv(QWidget* window) {
             dialog.chk_skip_duplicate_number->isEnabled() && dialog.chk_skip_duplicate_number->isChecked();
     }
 
-    BusyIndicator busy(window);
+    std::optional<BusyIndicator> busy;
+    busy.emplace(window);
     auto fail = [&](const QString& cause) {
-        busy.close();
+        busy.reset();
         std::cerr << "CSV import failed: " << cause.toStdString() << std::endl;
         box(QMessageBox::Critical, QStringLiteral("エラー"), QStringLiteral("CSVインポート中にエラーが発生しました:\n") + cause);
     };
@@ -1143,16 +1171,39 @@ void import_timetable_from_csv(QWidget* window) {
         fail(planned.message);
         return;
     case ImportPlanResult::Outcome::Empty:
-        busy.close();
+        busy.reset();
         box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("CSVファイルが空です。"));
         return;
     case ImportPlanResult::Outcome::NoTrains:
-        busy.close();
+        busy.reset();
         box(QMessageBox::Information, QStringLiteral("情報"),
             QStringLiteral("インポートする列車データが見つかりませんでした。"));
         return;
     case ImportPlanResult::Outcome::Planned:
         break;
+    }
+
+    if (const ImportPlan::UnreadableTimes& u = planned.plan.unreadable; u.count > 0) {
+        busy.reset();
+        // A cell may hold anything; the box names only its start.
+        auto excerpt = [](const QString& s) { return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s; };
+        const QString question =
+            QStringLiteral("時刻として読み取れないセルが %1 個あります（最初のセル: 「%2」の %3 列目「%4」）。"
+                           "これらのセルを時刻なしとしてインポートを続けますか？")
+                .arg(QString::number(u.count), excerpt(u.label), QString::number(u.column), excerpt(u.cell));
+        if (prompts.message(window, QMessageBox::Warning, QStringLiteral("警告"), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        busy.emplace(window);
+        // The box and the indicator ran the event loop: the plan fits only the table it
+        // was made for.
+        TimetableModel* again = shown();
+        if (again != model || again->route_id != planned.plan.route_id ||
+            again->diagram_id != planned.plan.diagram_id || again->project != &project ||
+            (again->direction == QLatin1String("inbound")) != (planned.plan.direction == QLatin1String("inbound"))) {
+            fail(QStringLiteral("インポート先の時刻表が表示されていません"));
+            return;
+        }
     }
 
     try {
@@ -1169,7 +1220,7 @@ void import_timetable_from_csv(QWidget* window) {
         return;
     }
     access->set_modified(true);
-    busy.close();
+    busy.reset();
     box(QMessageBox::Information, QStringLiteral("情報"), QStringLiteral("CSVインポートが完了しました。"));
 }
 

@@ -22,8 +22,8 @@ namespace tovrax {
 class TimetableModel;
 class TovraxProject;
 
-// Files larger than this are refused before they are read; more cells than this after
-// parsing. The largest tables hold well under a tenth of that.
+// Files larger than this are refused before they are read; more cells than this while
+// the text is split. The largest tables hold well under a tenth of that.
 inline constexpr qint64 IMPORT_MAX_FILE_BYTES = 16 * 1024 * 1024;
 inline constexpr qsizetype IMPORT_MAX_CELLS = 2'000'000;
 
@@ -81,6 +81,16 @@ struct ImportPlan {
         ArrayRef links;
     };
     std::vector<Links> links;
+    // Station-row cells of the imported columns that hold text but no time they can be read
+    // as; the first of them in file order names its row's label, its column in the file
+    // (the label column is 1) and its text.
+    struct UnreadableTimes {
+        qsizetype count = 0;
+        QString label;
+        qsizetype column = 0;
+        QString cell;
+    };
+    UnreadableTimes unreadable;
 };
 
 struct ImportPlanResult {

@@ -35,6 +35,9 @@ namespace tovrax {
 
 namespace {
 
+// A station row's place in the line's station_list, beside its entry id under the user role.
+constexpr int kEntryPlaceRole = Qt::UserRole + 1;
+
 // A group box reads "&" as a mnemonic marker: doubled, the name shows as typed and makes
 // no shortcut.
 QString line_group_title(const QString& line_name) {
@@ -354,6 +357,9 @@ QWidget* LineStationEditorDialog::_build_line_tab() {
     delete_line_button->setProperty("class", "delete_button");
     delete_line_button->setAutoDefault(false);
     line_info_layout->addWidget(delete_line_button, 0, Qt::AlignRight);
+    // The editor writes at once: Enter in its fields presses no button, the colour
+    // picker's included.
+    set_accept_button(this, nullptr);
 
     connect(line_name_edit, &QLineEdit::textChanged, this, &LineStationEditorDialog::_on_line_name_changed);
     connect(line_symbol_edit, &QLineEdit::textChanged, this, &LineStationEditorDialog::_on_line_symbol_changed);
@@ -386,11 +392,15 @@ QListWidgetItem* LineStationEditorDialog::_selected_station_item() const {
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
-ObjectRef LineStationEditorDialog::_selected_entry() const {
-    QListWidgetItem* item = _selected_station_item();
+ObjectRef LineStationEditorDialog::_selected_entry() const { return _entry_of(_selected_station_item()); }
+
+ObjectRef LineStationEditorDialog::_entry_of(const QListWidgetItem* item) const {
     if (!item || !current_selected_line_data)
         return nullptr;
-    return line_station::find_entry(current_selected_line_data, item->data(Qt::UserRole).toString());
+    const QVariant place = item->data(kEntryPlaceRole);
+    if (!place.isValid())
+        return line_station::find_entry(current_selected_line_data, item->data(Qt::UserRole).toString());
+    return line_station::entry_at(current_selected_line_data, place.toLongLong());
 }
 
 ObjectRef LineStationEditorDialog::_shown_station() const {
@@ -549,7 +559,7 @@ void LineStationEditorDialog::_on_delete_line() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes || !project.lines->contains(line_id))
         return;
-    line_station::delete_line(project, line_id);
+    line_station::delete_line(project, line_id, &report);
     current_selected_line_id.clear();
     current_selected_line_data = nullptr;
     _populate_line_list();
@@ -560,13 +570,15 @@ void LineStationEditorDialog::_on_delete_line() {
 
 void LineStationEditorDialog::_populate_station_list(const ObjectRef& line_data) {
     station_list_widget->clear();
-    for (const Value& v : items(line_data, keys::station_list)) {
-        const ObjectRef entry = v.as_object();
+    const Array& entries = items(line_data, keys::station_list);
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        const ObjectRef entry = entries[place].as_object();
         if (!entry)
             continue;
         const QString entry_id = text(entry, keys::station_entry_id);
         auto* item = new QListWidgetItem;
         item->setData(Qt::UserRole, entry_id);
+        item->setData(kEntryPlaceRole, static_cast<qlonglong>(place));
         station_list_widget->addItem(item);
         _update_station_list_item_display(item, entry_id);
     }
@@ -581,7 +593,9 @@ void LineStationEditorDialog::_populate_station_list(const ObjectRef& line_data)
 
 void LineStationEditorDialog::_update_station_list_item_display(QListWidgetItem* item,
                                                                 const QString& station_entry_id) {
-    const ObjectRef entry = line_station::find_entry(current_selected_line_data, station_entry_id);
+    const ObjectRef entry = item && item->data(kEntryPlaceRole).isValid()
+                                ? _entry_of(item)
+                                : line_station::find_entry(current_selected_line_data, station_entry_id);
     const ObjectRef station = entry ? object_or_null(project.stations, text(entry, keys::station_id)) : nullptr;
     if (!station)
         return;
@@ -658,17 +672,17 @@ void LineStationEditorDialog::_fill_track_combo(QComboBox* combo, const ObjectRe
 void LineStationEditorDialog::_on_stations_reordered(const QModelIndex&, int, int, const QModelIndex&, int) {
     if (!current_selected_line_data)
         return;
-    QHash<QString, Value> by_id;
-    for (const Value& v : items(current_selected_line_data, keys::station_list)) {
-        const ObjectRef entry = v.as_object();
-        if (entry && entry->contains(keys::station_entry_id))
-            by_id.insert(text(entry, keys::station_entry_id), v);
-    }
+    // Rows carry their entry's place, so entries without an id move as well; afterwards
+    // each row holds its new place.
     ArrayRef list = make_array();
     for (int i = 0; i < station_list_widget->count(); ++i) {
-        const auto it = by_id.constFind(station_list_widget->item(i)->data(Qt::UserRole).toString());
-        if (it != by_id.constEnd())
-            list->push_back(*it);
+        QListWidgetItem* item = station_list_widget->item(i);
+        if (const ObjectRef entry = _entry_of(item))
+            list->push_back(entry);
+    }
+    for (int i = 0, place = 0; i < station_list_widget->count(); ++i) {
+        QListWidgetItem* item = station_list_widget->item(i);
+        item->setData(kEntryPlaceRole, _entry_of(item) ? QVariant(static_cast<qlonglong>(place++)) : QVariant(-1));
     }
     current_selected_line_data->set(keys::station_list, list);
     _mark_modified();
@@ -825,14 +839,15 @@ void LineStationEditorDialog::_on_delete_station() {
                                  .arg(line_name),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (!line_station::station_used_elsewhere(project, station_id, entry_id) &&
+    if (!line_station::station_used_elsewhere(project, entry) &&
         line_station_message(this, QMessageBox::Question, QStringLiteral("確認"),
                              QStringLiteral("この駅は「%1」以外の路線には登録されていません。"
                                             "このまま削除を実行すると駅情報は全て失われます。\nよろしいですか？")
                                  .arg(line_name),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    line_station::remove_station_entry(project, line, entry_id);
+    const QListWidgetItem* row = _selected_station_item();
+    line_station::remove_station_entry_at(project, line, row ? row->data(kEntryPlaceRole).toLongLong() : -1, &report);
     _populate_station_list(line);
     _mark_modified();
 }
@@ -901,7 +916,7 @@ void LineStationEditorDialog::_on_delete_track() {
                                             "発着番線を削除すると、時刻表の列車に設定されているこの発着番線の情報も失われます。"),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    line_station::delete_track(project, station_id, id);
+    line_station::delete_track(project, station_id, id, &report);
     _populate_track_list(station);
     _on_station_selected();
     _mark_modified();
@@ -966,7 +981,7 @@ void LineStationEditorDialog::_on_calc_running_time() {
 // ---- opener ----------------------------------------------------------------------------
 
 void run_line_station_editor(QWidget* parent, TovraxProject& project, const QString& line_id,
-                             const QString& station_entry_id) {
+                             const QString& station_entry_id, EditorReport* report) {
     LineStationEditorDialog dialog(parent, project);
     auto make_current = [](QListWidget* list, const QString& id) {
         if (id.isEmpty())
@@ -981,6 +996,8 @@ void run_line_station_editor(QWidget* parent, TovraxProject& project, const QStr
     make_current(dialog.line_list_widget, line_id);
     make_current(dialog.station_list_widget, station_entry_id);
     dialog.exec();
+    if (report)
+        report->merge(dialog.report);
 }
 
 }  // namespace tovrax

@@ -3,6 +3,7 @@
 // entries with their stations and tracks, and the line's own attributes. Every change is
 // written into the project at once; closing keeps them all.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/record.h"
 
@@ -34,6 +35,8 @@ public:
     LineStationEditorDialog(QWidget* parent, TovraxProject& project);
 
     TovraxProject& project;
+    // What this run removed or rewrote, for the window's edit history.
+    EditorReport report;
     QString current_selected_line_id;
     ObjectRef current_selected_line_data;
 
@@ -132,6 +135,9 @@ private:
     QListWidgetItem* _selected_station_item() const;
     // The selected entry of the selected line, or null.
     ObjectRef _selected_entry() const;
+    // The entry a station row stands for: by its place in the line's station_list, which
+    // also reaches an entry without an id.
+    ObjectRef _entry_of(const QListWidgetItem* item) const;
     // The station the form shows (by its id field), or null.
     ObjectRef _shown_station() const;
     void _refresh_line_item();
@@ -143,8 +149,9 @@ private:
 };
 
 // Runs the editor modally on the parent; makes the line's row and then the entry's row
-// current first when their ids are given (an id without a row is passed over).
+// current first when their ids are given (an id without a row is passed over). What the
+// run removed or rewrote goes into the report when one is given.
 void run_line_station_editor(QWidget* parent, TovraxProject& project, const QString& line_id = {},
-                             const QString& station_entry_id = {});
+                             const QString& station_entry_id = {}, EditorReport* report = nullptr);
 
 }  // namespace tovrax

@@ -1,5 +1,6 @@
 #include "dialogs/line_station_forms.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -88,7 +89,7 @@ AddLineDialog::AddLineDialog(QWidget* parent, TovraxProject& project_) : QDialog
     layout->addStretch();
     add_button = ok_button(QStringLiteral("追加"), this);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
-    cancel_button->setAutoDefault(false);
+    set_accept_button(this, add_button);
     layout->addLayout(button_row(add_button, cancel_button));
 
     connect(id_edit, &QLineEdit::textChanged, this, &AddLineDialog::_clear_id_error);
@@ -203,7 +204,7 @@ AddStationDialog::AddStationDialog(QWidget* parent, TovraxProject& project_) : Q
     layout->addStretch();
     add_button = ok_button(QStringLiteral("追加"), this);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
-    cancel_button->setAutoDefault(false);
+    set_accept_button(this, add_button);
     layout->addLayout(button_row(add_button, cancel_button));
 
     for (const Value& v : *project.lines_order) {
@@ -322,7 +323,7 @@ AddTrackDialog::AddTrackDialog(QWidget* parent, const ObjectRef& station_) : QDi
     layout->addStretch();
     add_button = ok_button(QStringLiteral("追加"), this);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
-    cancel_button->setAutoDefault(false);
+    set_accept_button(this, add_button);
     layout->addLayout(button_row(add_button, cancel_button));
 
     connect(id_edit, &QLineEdit::textChanged, this, &AddTrackDialog::_on_id_changed);
@@ -393,7 +394,7 @@ EditTrackDialog::EditTrackDialog(QWidget* parent, const QString& track_id, const
     layout->addStretch();
     ok_button = tovrax::ok_button(QStringLiteral("OK"), this);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
-    cancel_button->setAutoDefault(false);
+    set_accept_button(this, ok_button);
     layout->addLayout(button_row(ok_button, cancel_button));
 
     connect(short_number_edit, &QLineEdit::editingFinished, this, [this] { cut_field(short_number_edit, 2); });

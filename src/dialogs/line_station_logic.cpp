@@ -14,7 +14,8 @@ namespace tovrax::line_station {
 
 namespace {
 
-// The master trains of both directions of every route.
+// The master trains of both directions of every route, with their route id, direction and
+// train id.
 template <typename F>
 void for_each_master_train(const TovraxProject& project, F&& visit) {
     for (const auto& [route_id, route_value] : *project.routes) {
@@ -25,9 +26,10 @@ void for_each_master_train(const TovraxProject& project, F&& visit) {
             const ObjectRef trains = object_or_null(route, *key);
             if (!trains)
                 continue;
+            const QString direction = key == &keys::inbound_trains ? QStringLiteral("inbound") : QStringLiteral("outbound");
             for (const auto& [train_id, train_value] : *trains) {
                 if (ObjectRef train = train_value.as_object())
-                    visit(route, train);
+                    visit(route_id, direction, train_id, train);
             }
         }
     }
@@ -212,7 +214,7 @@ ObjectRef add_line(TovraxProject& project, const QString& line_id, const QString
     return line;
 }
 
-void delete_line(TovraxProject& project, const QString& line_id) {
+void delete_line(TovraxProject& project, const QString& line_id, EditorReport* report) {
     const ObjectRef line = object_or_null(project.lines, line_id);
     if (!line)
         return;
@@ -222,7 +224,9 @@ void delete_line(TovraxProject& project, const QString& line_id) {
     for (const Value& v : items(line, keys::station_list)) {
         if (ObjectRef entry = v.as_object()) {
             noted_stations << text(entry, keys::station_id);
-            entry_ids << text(entry, keys::station_entry_id);
+            const QString id = text_of(entry->find(keys::station_entry_id));
+            if (!id.isEmpty())
+                entry_ids << id;
         }
     }
 
@@ -236,11 +240,15 @@ void delete_line(TovraxProject& project, const QString& line_id) {
             kept->reserve(segments->size());
             for (const Value& v : *segments) {
                 const ObjectRef segment = v.as_object();
-                if (segment && text_of(segment->find(keys::line_id)) == line_id)
+                if (segment && text_of(segment->find(keys::line_id)) == line_id) {
+                    if (report)
+                        report->change_segment(text_of(segment->find(keys::segment_id)));
                     continue;
+                }
                 kept->push_back(v);
-                if (segment)
-                    remaining.insert(text(segment, keys::segment_id));
+                // A segment without an id holds no stop: an empty id matches nothing.
+                if (const QString id = segment ? text_of(segment->find(keys::segment_id)) : QString(); !id.isEmpty())
+                    remaining.insert(id);
             }
             if (kept->size() != segments->size())
                 route->set(keys::line_segments, kept);
@@ -262,8 +270,13 @@ void delete_line(TovraxProject& project, const QString& line_id) {
                         kept->push_back(v);
                 }
                 // A new list: the grid may still hold the old one until it lays out again.
-                if (kept->size() != stops->size())
+                if (kept->size() != stops->size()) {
                     train->set(keys::stops, kept);
+                    if (report)
+                        report->rewrite_train(route_id, *key == keys::inbound_trains ? QStringLiteral("inbound")
+                                                                                      : QStringLiteral("outbound"),
+                                              trains->key_at(t));
+                }
             }
         }
     }
@@ -276,8 +289,11 @@ void delete_line(TovraxProject& project, const QString& line_id) {
     }
     *project.lines_order = std::move(*order);
 
-    for (const QString& entry_id : entry_ids)
+    for (const QString& entry_id : entry_ids) {
         project.station_entry_to_station_id->erase(entry_id);
+        if (report)
+            report->remove_station(entry_id);
+    }
 
     QSet<QString> listed;
     for (const auto& [id, line_value] : *project.lines) {
@@ -290,8 +306,11 @@ void delete_line(TovraxProject& project, const QString& line_id) {
         }
     }
     for (const QString& station_id : noted_stations) {
-        if (!listed.contains(station_id))
+        if (!listed.contains(station_id)) {
             project.stations->erase(station_id);
+            if (report)
+                report->remove_station(station_id);
+        }
     }
 }
 
@@ -350,7 +369,7 @@ ObjectRef add_station_entry(TovraxProject& project, const ObjectRef& line, const
 }
 
 ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id) {
-    if (!line)
+    if (!line || station_entry_id.isEmpty())
         return nullptr;
     for (const Value& v : items(line, keys::station_list)) {
         ObjectRef entry = v.as_object();
@@ -360,7 +379,16 @@ ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id) {
     return nullptr;
 }
 
+ObjectRef entry_at(const ObjectRef& line, qsizetype place) {
+    const Array& list = items(line, keys::station_list);
+    if (place < 0 || place >= static_cast<qsizetype>(list.size()))
+        return nullptr;
+    return list[static_cast<std::size_t>(place)].as_object();
+}
+
 bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, const QString& station_entry_id) {
+    if (station_entry_id.isEmpty())
+        return false;
     for (const auto& [route_id, route_value] : *project.routes) {
         const ObjectRef route = route_value.as_object();
         if (!route)
@@ -377,62 +405,98 @@ bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, 
     return false;
 }
 
-bool station_used_elsewhere(const TovraxProject& project, const QString& station_id,
-                            const QString& station_entry_id) {
+bool station_used_elsewhere(const TovraxProject& project, const ObjectRef& entry) {
+    if (!entry)
+        return false;
+    const QString station_id = text_of(entry->find(keys::station_id));
+    const QString entry_id = text_of(entry->find(keys::station_entry_id));
     for (const auto& [id, line_value] : *project.lines) {
         const ObjectRef line = line_value.as_object();
         if (!line)
             continue;
         for (const Value& v : items(line, keys::station_list)) {
-            const ObjectRef entry = v.as_object();
-            if (entry && text_of(entry->find(keys::station_entry_id)) != station_entry_id &&
-                text_of(entry->find(keys::station_id)) == station_id)
+            const ObjectRef other = v.as_object();
+            if (!other || other == entry || text_of(other->find(keys::station_id)) != station_id)
+                continue;
+            if (entry_id.isEmpty() || text_of(other->find(keys::station_entry_id)) != entry_id)
                 return true;
         }
     }
     return false;
 }
 
-void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id) {
-    const ObjectRef entry = find_entry(line, station_entry_id);
+void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id,
+                          EditorReport* report) {
+    if (station_entry_id.isEmpty())
+        return;
+    const Array& list = items(line, keys::station_list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ObjectRef e = list[i].as_object();
+        if (e && text_of(e->find(keys::station_entry_id)) == station_entry_id) {
+            remove_station_entry_at(project, line, static_cast<qsizetype>(i), report);
+            return;
+        }
+    }
+}
+
+void remove_station_entry_at(TovraxProject& project, const ObjectRef& line, qsizetype place,
+                             EditorReport* report) {
+    const ObjectRef entry = entry_at(line, place);
     if (!entry)
         return;
     const QString station_id = text(entry, keys::station_id);
-    const bool keep_station = station_used_elsewhere(project, station_id, station_entry_id);
+    const QString station_entry_id = text_of(entry->find(keys::station_entry_id));
+    const bool keep_station = station_used_elsewhere(project, entry);
 
     ArrayRef kept = make_array();
-    for (const Value& v : items(line, keys::station_list)) {
-        const ObjectRef e = v.as_object();
-        if (e && text_of(e->find(keys::station_entry_id)) == station_entry_id)
+    const Array& list = items(line, keys::station_list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ObjectRef e = list[i].as_object();
+        if (static_cast<qsizetype>(i) == place ||
+            (e && !station_entry_id.isEmpty() && text_of(e->find(keys::station_entry_id)) == station_entry_id))
             continue;
-        kept->push_back(v);
+        kept->push_back(list[i]);
     }
     line->set(keys::station_list, kept);
-    project.station_entry_to_station_id->erase(station_entry_id);
 
-    for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
-        const ArrayRef stops = array_or_null(train, keys::stops);
-        if (!stops)
-            return;
-        ArrayRef left = make_array();
-        left->reserve(stops->size());
-        for (const Value& v : *stops) {
-            const ObjectRef stop = v.as_object();
-            if (stop && text_of(stop->find(keys::station_entry_id)) == station_entry_id)
-                continue;
-            left->push_back(v);
-        }
-        if (left->size() != stops->size())
-            train->set(keys::stops, left);
-    });
+    // Without an id the entry has no look-up key and no stop names it.
+    if (!station_entry_id.isEmpty()) {
+        project.station_entry_to_station_id->erase(station_entry_id);
+        if (report)
+            report->remove_station(station_entry_id);
 
-    if (!keep_station)
+        for_each_master_train(project, [&](const QString& route_id, const QString& direction,
+                                           const QString& train_id, const ObjectRef& train) {
+            const ArrayRef stops = array_or_null(train, keys::stops);
+            if (!stops)
+                return;
+            ArrayRef left = make_array();
+            left->reserve(stops->size());
+            for (const Value& v : *stops) {
+                const ObjectRef stop = v.as_object();
+                if (stop && text_of(stop->find(keys::station_entry_id)) == station_entry_id)
+                    continue;
+                left->push_back(v);
+            }
+            if (left->size() != stops->size()) {
+                train->set(keys::stops, left);
+                if (report)
+                    report->rewrite_train(route_id, direction, train_id);
+            }
+        });
+    }
+
+    if (!keep_station) {
         project.stations->erase(station_id);
+        if (report)
+            report->remove_station(station_id);
+    }
 }
 
 // ---- tracks --------------------------------------------------------------------------
 
-void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id) {
+void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id,
+                  EditorReport* report) {
     const ObjectRef station = object_or_null(project.stations, station_id);
     if (!station)
         return;
@@ -453,7 +517,8 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
             const ObjectRef entry = v.as_object();
             if (!entry || text_of(entry->find(keys::station_id)) != station_id)
                 continue;
-            entry_ids.insert(text(entry, keys::station_entry_id));
+            if (const QString id = text_of(entry->find(keys::station_entry_id)); !id.isEmpty())
+                entry_ids.insert(id);
             // A main track that names no track would reach new stops through the grid.
             for (const QString* key : {&keys::inbound_main_track, &keys::outbound_main_track}) {
                 if (Value* main = entry->find(*key); main && main->is_string() && main->as_string() == track_id)
@@ -462,7 +527,11 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
         }
     }
 
-    for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
+    if (report)
+        report->remove_track(station_id, QStringList(entry_ids.begin(), entry_ids.end()), track_id);
+
+    for_each_master_train(project, [&](const QString& route_id, const QString& direction, const QString& train_id,
+                                       const ObjectRef& train) {
         for (const Value& v : items(train, keys::stops)) {
             const ObjectRef stop = v.as_object();
             if (!stop)
@@ -473,8 +542,11 @@ void delete_track(TovraxProject& project, const QString& station_id, const QStri
             const Value* entry_id = stop->find(keys::station_entry_id);
             const Value* older = stop->find(keys::station_id);
             if ((entry_id && entry_ids.contains(entry_id->as_string())) ||
-                (older && older->is_string() && older->as_string() == station_id))
+                (older && older->is_string() && older->as_string() == station_id)) {
                 *track = Value();
+                if (report)
+                    report->rewrite_train(route_id, direction, train_id);
+            }
         }
     });
 }
@@ -567,7 +639,7 @@ public:
 
         if (segments.isEmpty())
             return;
-        for_each_master_train(project, [&](const ObjectRef&, const ObjectRef& train) {
+        for_each_master_train(project, [&](const QString&, const QString&, const QString&, const ObjectRef& train) {
             std::vector<RunStop> run;
             for (const Value& v : items(train, keys::stops)) {
                 const ObjectRef stop = v.as_object();
@@ -577,8 +649,8 @@ public:
                 const QString station_id =
                     project.station_id_for_entry(text_of(stop->find(keys::station_entry_id)));
                 rs.station = station_index.value(station_id, -1);
-                const Value type = stop->get(keys::stop_type);
-                rs.stops = type.is_number() && type.as_double() != 0.0;
+                // No type (or none that reads) counts as passing here.
+                rs.stops = int_number_of(stop->get(keys::stop_type)).value_or(0) != 0;
                 if (rs.station < 0 || !rs.stops) {
                     // Other stations and passing stops never take part; keep nothing.
                     continue;

@@ -5,6 +5,7 @@
 // handlers ask their questions first and then call these; every check a cascade needs runs
 // before its first write.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/record.h"
 #include "core/text_scan.h"
@@ -44,8 +45,9 @@ ObjectRef add_line(TovraxProject& project, const QString& line_id, const QString
 
 // Removes the line, its segments from every route, every master train's stops that are on
 // no remaining segment of their route, its entries' look-up keys and the stations that no
-// other line lists. Does nothing when the line does not exist.
-void delete_line(TovraxProject& project, const QString& line_id);
+// other line lists. Does nothing when the line does not exist. The report (when given)
+// gets the entries, stations and segments that went and the trains that lost stops.
+void delete_line(TovraxProject& project, const QString& line_id, EditorReport* report = nullptr);
 
 // ---- entries -------------------------------------------------------------------------
 
@@ -64,26 +66,38 @@ ObjectRef make_station(const QString& station_id, const QString& name, const QSt
 // tracks_order) and adds it to the entry look-up. Returns the entry.
 ObjectRef add_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_id);
 
-// The entry with this id on the line, or null.
+// The entry with this id on the line, or null (always for an empty id: a missing or empty
+// id never equals another, so such an entry is reached by its place).
 ObjectRef find_entry(const ObjectRef& line, const QString& station_entry_id);
+// The entry at this place of the line's station_list, or null.
+ObjectRef entry_at(const ObjectRef& line, qsizetype place);
 
 // True when a segment of this line, in any route, starts or ends at the entry.
 bool entry_ends_a_segment(const TovraxProject& project, const QString& line_id, const QString& station_entry_id);
 
-// True when an entry of any line with another id lists the station.
-bool station_used_elsewhere(const TovraxProject& project, const QString& station_id,
-                            const QString& station_entry_id);
+// True when another entry of any line lists the entry's station. An entry with the entry's
+// own (non-empty) id does not count: it goes with it.
+bool station_used_elsewhere(const TovraxProject& project, const ObjectRef& entry);
 
 // Takes the entry off the line, drops every master train's stops at it, removes its look-up
-// key, and deletes the station when no other entry lists it.
-void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id);
+// key, and deletes the station when no other entry lists it. The report (when given) gets
+// the entry, the station when it went, and the trains that lost stops.
+void remove_station_entry(TovraxProject& project, const ObjectRef& line, const QString& station_entry_id,
+                          EditorReport* report = nullptr);
+// The same for the entry at this place of the line's station_list. An entry with an id
+// goes with every entry of its id and the stops naming it; one without an id goes alone
+// and no stop is taken for it.
+void remove_station_entry_at(TovraxProject& project, const ObjectRef& line, qsizetype place,
+                             EditorReport* report = nullptr);
 
 // ---- tracks --------------------------------------------------------------------------
 
 // Removes the track from the station; every stop at an entry of the station (on any line,
 // or an older stop naming the station) loses it, and every main track naming it on those
-// entries becomes null.
-void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id);
+// entries becomes null. The report (when given) gets the track and the trains whose stops
+// lost it.
+void delete_track(TovraxProject& project, const QString& station_id, const QString& track_id,
+                  EditorReport* report = nullptr);
 
 // ---- standard running times ----------------------------------------------------------
 

@@ -76,7 +76,8 @@ QColor row_color(const Value& color) {
 
 // ---- plain rewrites -------------------------------------------------------------
 
-void strip_operation_links(TovraxProject& project, const QString& diagram_id, const QSet<QString>& operation_ids) {
+void strip_operation_links(TovraxProject& project, const QString& diagram_id, const QSet<QString>& operation_ids,
+                           EditorReport* report) {
     if (operation_ids.isEmpty() || !project.routes)
         return;
     for (const auto& [route_id, route_value] : *project.routes) {
@@ -87,6 +88,7 @@ void strip_operation_links(TovraxProject& project, const QString& diagram_id, co
             ObjectRef trains = object_or_null(table, key);
             if (!trains)
                 continue;
+            const QString direction = key == keys::inbound_trains ? QStringLiteral("inbound") : QStringLiteral("outbound");
             for (const auto& [train_id, train_value] : *trains) {
                 ObjectRef train = train_value.as_object();
                 ArrayRef links = array_or_null(train, keys::operations);
@@ -107,18 +109,24 @@ void strip_operation_links(TovraxProject& project, const QString& diagram_id, co
                         kept->push_back(link);
                 // A new list, so that anything holding the old one keeps what it held.
                 train->set(keys::operations, kept);
+                if (report)
+                    report->rewrite_train(route_id, direction, train_id);
             }
         }
     }
 }
 
-void delete_operations_data(TovraxProject& project, const QString& diagram_id, const QStringList& operation_ids) {
+void delete_operations_data(TovraxProject& project, const QString& diagram_id, const QStringList& operation_ids,
+                            EditorReport* report) {
     if (operation_ids.isEmpty())
         return;
     if (ObjectRef ops = object_or_null(project.diagram(diagram_id), keys::operations))
         for (const QString& id : operation_ids)
             ops->erase(id);
-    strip_operation_links(project, diagram_id, QSet<QString>(operation_ids.begin(), operation_ids.end()));
+    if (report)
+        for (const QString& id : operation_ids)
+            report->remove_operation(diagram_id, id);
+    strip_operation_links(project, diagram_id, QSet<QString>(operation_ids.begin(), operation_ids.end()), report);
     project._build_operation_train_lookup();
 }
 
@@ -293,6 +301,8 @@ QWidget* VehicleOperationEditorDialog::_build_sidebar() {
     add_group_button = new QPushButton(QStringLiteral("運用グループの追加"), sidebar);
     connect(add_group_button, &QPushButton::clicked, this, &VehicleOperationEditorDialog::_on_add_operation_group);
     box->addWidget(add_group_button);
+    // The editor writes at once: Enter in its fields presses no button.
+    set_accept_button(this, nullptr);
     box->addSpacing(10);
     auto* hint = plain_label(QStringLiteral("ドラッグ操作により運用の並び替えや別の運用グループへの移動が可能です"), sidebar);
     hint->setWordWrap(true);
@@ -563,8 +573,7 @@ void VehicleOperationEditorDialog::_on_delete_operation_group() {
     // One pass over the trains and one rebuild of the look-up for all the group's
     // operations: nothing reads the look-up in between.
     if (!operation_ids.isEmpty()) {
-        delete_operations_data(project, diagram_id, operation_ids);
-        deleted_operations = true;
+        delete_operations_data(project, diagram_id, operation_ids, &report);
     }
     ObjectRef diagram = _diagram();
     if (ObjectRef groups = object_or_null(diagram, keys::operation_groups))
@@ -673,8 +682,7 @@ void VehicleOperationEditorDialog::_on_delete_operation() {
 }
 
 void VehicleOperationEditorDialog::_delete_operation_data(const QString& operation_id) {
-    delete_operations_data(project, diagram_id, {operation_id});
-    deleted_operations = true;
+    delete_operations_data(project, diagram_id, {operation_id}, &report);
 }
 
 // ---- running it -----------------------------------------------------------------
@@ -684,17 +692,16 @@ void run_vehicle_operation_editor(QWidget* parent, TovraxProject& project, const
     // The editor needs the diagram's record and never makes one.
     if (!project.diagram(diagram_id))
         return;
-    bool deleted = false;
+    EditorReport report;
     {
         VehicleOperationEditorDialog dialog(parent, project, diagram_id, group_id, operation_id);
         dialog.exec();
-        deleted = dialog.deleted_operations;
+        report = dialog.report;
     }
     WindowAccess* access = find_window_access(parent);
     if (!access)
         return;
-    if (deleted)
-        access->clear_history();
+    access->clear_history_if_named(report);
     access->_update_op_group_combo();
 }
 

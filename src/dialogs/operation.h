@@ -5,6 +5,7 @@
 // events, and marks the window modified. The rewrites that need no widget (unlinking
 // deleted operations, the operation's trains, the time texts) are plain functions below.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/record.h"
 
@@ -37,10 +38,14 @@ inline const QString OPERATION_ID_MIME_TYPE = QStringLiteral("application/x-tovr
 // Drops every link to one of the ids from the diagram trains of that diagram in every
 // route (records and bare ids, placeholder columns too); a train that lost links gets a
 // new list of the rest. Other diagrams are not touched. The look-up is not rebuilt here.
-void strip_operation_links(TovraxProject& project, const QString& diagram_id, const QSet<QString>& operation_ids);
+// The report (when given) gets the trains that lost links.
+void strip_operation_links(TovraxProject& project, const QString& diagram_id, const QSet<QString>& operation_ids,
+                           EditorReport* report = nullptr);
 // Deletes the operation records, unlinks them from the diagram's trains and rebuilds the
-// look-up once. Group lists are left to the caller.
-void delete_operations_data(TovraxProject& project, const QString& diagram_id, const QStringList& operation_ids);
+// look-up once. Group lists are left to the caller. The report (when given) gets the
+// operations and the trains that lost links.
+void delete_operations_data(TovraxProject& project, const QString& diagram_id, const QStringList& operation_ids,
+                            EditorReport* report = nullptr);
 
 // A stored "HH:MM[:SS]" as (hour, minute), -1 for unset; an unreadable text is unset.
 std::pair<int, int> parse_operation_time(const Value& time);
@@ -129,8 +134,9 @@ public:
     VehicleOperationEditorDialog(QWidget* parent, TovraxProject& project, const QString& diagram_id,
                                  const QString& initial_group_id = {}, const QString& initial_operation_id = {});
 
-    // True once an operation was deleted: recorded link steps may name it.
-    bool deleted_operations = false;
+    // The operations this run deleted and the trains that lost links to them: recorded
+    // steps that name them no longer fit.
+    EditorReport report;
 
     TovraxProject& project;
     const QString diagram_id;
@@ -234,9 +240,9 @@ private:
 };
 
 // Runs the editor modally with the parent (the main window or a widget inside it); after
-// it closed, clears the window's edit history when operations were deleted (recorded link
-// steps do not check that an operation still exists), then rebuilds the window's
-// vehicle-operation page.
+// it closed, hands the window its report (the window clears its edit history when a step
+// names a deleted operation or a train that lost links: link steps do not check that an
+// operation still exists), then rebuilds the window's vehicle-operation page.
 void run_vehicle_operation_editor(QWidget* parent, TovraxProject& project, const QString& diagram_id,
                                   const QString& group_id, const QString& operation_id);
 

@@ -1,5 +1,6 @@
 #include "dialogs/preferences.h"
 
+#include "common/gui_utils.h"
 #include "core/settings.h"
 
 #include <QCheckBox>
@@ -61,6 +62,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent, AppSettings* app_settings)
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     button_row->addWidget(cancel_button);
     layout->addLayout(button_row);
+    set_accept_button(this, ok_button);
 
     _load_settings();
 }

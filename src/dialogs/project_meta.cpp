@@ -1,5 +1,6 @@
 #include "dialogs/project_meta.h"
 
+#include "common/gui_utils.h"
 #include "core/project.h"
 
 #include <QDialogButtonBox>
@@ -36,6 +37,7 @@ ProjectPropertiesDialog::ProjectPropertiesDialog(QWidget* parent, TovraxProject&
     connect(buttons, &QDialogButtonBox::accepted, this, &ProjectPropertiesDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    set_accept_button(this, buttons->button(QDialogButtonBox::Ok));
 }
 
 void ProjectPropertiesDialog::accept() {

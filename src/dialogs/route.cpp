@@ -3,6 +3,7 @@
 
 #include "dialogs/route.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -122,6 +123,7 @@ QWidget* RouteEditorDialog::_build_sidebar() {
 
     add_route_button = plain_button(QStringLiteral("運行系統の追加"), sidebar);
     box->addWidget(add_route_button);
+    set_accept_button(this, nullptr);
     box->addSpacing(10);
     auto* hint = plain_label(QStringLiteral("運行系統や路線の区間はドラッグ操作で並び替え可能です"), sidebar);
     hint->setProperty("class", "informational_text");
@@ -355,6 +357,7 @@ void RouteEditorDialog::_on_delete_route() {
         return;
     if (project.routes)
         project.routes->erase(id);
+    report.remove_route(id);
     if (project.routes_order) {
         Array kept;
         for (const Value& v : *project.routes_order)
@@ -483,8 +486,10 @@ void RouteEditorDialog::_populate_station_preview() {
         if (!segment)
             continue;
         const SegmentStretch stretch = segment_stretch(project, segment);
-        const QString start = segment_start_value(segment);
-        const QString end = segment_end_value(segment);
+        // The ends as the stretch resolved them: an end stored as a station id (older
+        // files) is its station's entry.
+        const QString start = stretch.empty() ? QString() : stretch.entries.front();
+        const QString end = stretch.empty() ? QString() : stretch.entries.back();
         const QString color = line_color_of(stretch.line);
         const Array& list = items(stretch.line, keys::station_list);
         for (qsizetype i = 0; i < stretch.size(); ++i) {
@@ -591,7 +596,7 @@ void RouteEditorDialog::_on_edit_segment(qsizetype k) {
     route = _selected_route();
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
-    rewrite_for_segment_edit(project, route, k, dialog.get_data());
+    rewrite_for_segment_edit(project, route, k, dialog.get_data(), &report);
     _rebuild_segments_and_preview();
     _mark_modified();
 }
@@ -623,7 +628,7 @@ void RouteEditorDialog::_on_split_segment(qsizetype k) {
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
     const QString x = dialog.get_selected_station_entry_id();
-    if (!rewrite_for_segment_split(project, route, k, x, generate_random_id(12), generate_random_id(12)))
+    if (!rewrite_for_segment_split(project, route, k, x, generate_random_id(12), generate_random_id(12), &report))
         return;
     _rebuild_segments_and_preview();
     _mark_modified();
@@ -643,7 +648,7 @@ void RouteEditorDialog::_on_delete_segment(qsizetype k) {
     route = _selected_route();
     if (!route || k >= static_cast<qsizetype>(route_segments(route).size()))
         return;
-    rewrite_for_segment_delete(project, route, k);
+    rewrite_for_segment_delete(project, route, k, &report);
     _rebuild_segments_and_preview();
     _mark_modified();
 }

@@ -4,6 +4,7 @@
 // in outbound order. Every change is written into the project at once; the rewrites of the
 // trains' stops live in route_segments.h.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/record.h"
 
@@ -98,6 +99,9 @@ public:
     // The prompts of the window a widget belongs to (through its parents), else the real
     // ones; the editor and its forms ask through these.
     static const AppPrompts& prompts_for(QWidget* widget);
+
+    // What this run removed or rewrote, for the window's edit history.
+    EditorReport report;
 
     QListWidget* route_list_widget = nullptr;
     QPushButton* add_route_button = nullptr;

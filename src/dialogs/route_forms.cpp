@@ -3,6 +3,7 @@
 
 #include "dialogs/route.h"
 
+#include "common/gui_utils.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
 #include "core/keys.h"
@@ -80,6 +81,7 @@ AddRouteDialog::AddRouteDialog(QWidget* parent, TovraxProject& project_) : QDial
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
+    set_accept_button(this, ok_button);
 
     connect(ok_button, &QPushButton::clicked, this, &AddRouteDialog::_on_ok_clicked);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -178,6 +180,7 @@ SelectSegmentDialog::SelectSegmentDialog(QWidget* parent, TovraxProject& project
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
+    set_accept_button(this, ok_button);
 
     connect(line_combo, &QComboBox::currentIndexChanged, this, &SelectSegmentDialog::_refill_stations);
     connect(start_combo, &QComboBox::currentIndexChanged, this, &SelectSegmentDialog::_validate_segment);
@@ -342,6 +345,7 @@ SplitSegmentDialog::SplitSegmentDialog(QWidget* parent, TovraxProject& project, 
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
+    set_accept_button(this, ok_button);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }

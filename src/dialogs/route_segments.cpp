@@ -60,6 +60,16 @@ const Object& masters_of(const ObjectRef& route, const QString& direction) {
     return members(route, direction_key(direction));
 }
 
+// A rewrite notes its segment, and each train that had a stop in it.
+void report_segment(EditorReport* report, const ObjectRef& segment) {
+    if (report && segment)
+        report->change_segment(opt_text(segment, keys::segment_id).value_or(QString()));
+}
+void report_train(EditorReport* report, const ObjectRef& route, const QString& direction, const QString& train_id) {
+    if (report)
+        report->rewrite_train(opt_text(route, keys::route_id).value_or(QString()), direction, train_id);
+}
+
 // Replaces the list's contents by the kept elements, in order, when any was dropped.
 void keep_only(Array& stops, const std::vector<char>& drop) {
     if (std::find(drop.begin(), drop.end(), 1) == drop.end())
@@ -264,7 +274,7 @@ void match_stops(const RouteSequence& sequence, const Array& stops, std::vector<
 // ---- rewrites ---------------------------------------------------------------------------
 
 void rewrite_for_segment_edit(const TovraxProject& project, const ObjectRef& route, qsizetype k,
-                              const ObjectRef& replacement) {
+                              const ObjectRef& replacement, EditorReport* report) {
     ArrayRef segments = segments_array(route);
     if (!segments || k < 0 || k >= static_cast<qsizetype>(segments->size()) || !replacement)
         return;
@@ -290,6 +300,8 @@ void rewrite_for_segment_edit(const TovraxProject& project, const ObjectRef& rou
                 continue;
             match_stops(seq, *stops, matched);
             drop.assign(stops->size(), 0);
+            if (std::any_of(matched.begin(), matched.end(), [&](int pos) { return range.contains(pos); }))
+                report_train(report, route, direction, train_id);
             for (std::size_t i = 0; i < stops->size(); ++i) {
                 if (!range.contains(matched[i]))
                     continue;
@@ -312,11 +324,12 @@ void rewrite_for_segment_edit(const TovraxProject& project, const ObjectRef& rou
             keep_only(*stops, drop);
         }
     }
+    report_segment(report, old_segment);
     (*segments)[static_cast<std::size_t>(k)] = Value(replacement);
 }
 
 bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& route, qsizetype k, const QString& x,
-                               const QString& id1, const QString& id2) {
+                               const QString& id1, const QString& id2, EditorReport* report) {
     ArrayRef segments = segments_array(route);
     if (!segments || k < 0 || k >= static_cast<qsizetype>(segments->size()))
         return false;
@@ -365,11 +378,13 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
             qsizetype j = hit == matched.end() ? -1 : hit - matched.begin();
             if (j < 0 && old_id.isEmpty())
                 continue;
+            bool touched = j >= 0;
             for (std::size_t i = 0; i < stops->size(); ++i) {
                 ObjectRef stop = (*stops)[i].as_object();
                 if (!stop || old_id.isEmpty() || static_cast<qsizetype>(i) == j ||
                     text(stop, keys::segment_id) != old_id)
                     continue;
+                touched = true;
                 if (hit != matched.end()) {
                     stop->set(keys::segment_id, static_cast<qsizetype>(i) < j ? earlier : later);
                     continue;
@@ -388,6 +403,8 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
                 else
                     stop->set(keys::segment_id, later);
             }
+            if (touched)
+                report_train(report, route, direction, train_id);
             if (j < 0)
                 continue;
             ObjectRef split = (*stops)[static_cast<std::size_t>(j)].as_object();
@@ -402,6 +419,7 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
         }
     }
 
+    report_segment(report, old_segment);
     const QString line_id = text(old_segment, keys::line_id);
     ObjectRef first = make_object({{keys::segment_id, id1},
                                    {keys::line_id, line_id},
@@ -416,7 +434,8 @@ bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& ro
     return true;
 }
 
-void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& route, qsizetype k) {
+void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& route, qsizetype k,
+                                EditorReport* report) {
     ArrayRef segments = segments_array(route);
     if (!segments || k < 0 || k >= static_cast<qsizetype>(segments->size()))
         return;
@@ -437,6 +456,8 @@ void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& r
                 continue;
             match_stops(seq, *stops, matched);
             drop.assign(stops->size(), 0);
+            if (std::any_of(matched.begin(), matched.end(), [&](int pos) { return range.contains(pos); }))
+                report_train(report, route, direction, train_id);
             for (std::size_t i = 0; i < stops->size(); ++i) {
                 if (!range.contains(matched[i]))
                     continue;
@@ -450,6 +471,7 @@ void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& r
             keep_only(*stops, drop);
         }
     }
+    report_segment(report, (*segments)[static_cast<std::size_t>(k)].as_object());
     segments->erase(segments->begin() + k);
 }
 

@@ -5,6 +5,7 @@
 // train when a segment is edited, split or deleted. The forms, the rows, the preview and
 // the rewrites all read segments through segment_stretch().
 
+#include "core/editor_report.h"
 #include "core/project.h"
 #include "core/record.h"
 
@@ -105,15 +106,17 @@ void match_stops(const RouteSequence& sequence, const Array& stops, std::vector<
 // ---- rewrites -------------------------------------------------------------------------
 // Each changes the stops of every master train of the route, inbound first, then
 // outbound, and then the route's line_segments; none can fail half way. k must name an
-// element of line_segments.
+// element of line_segments. The report (when given) gets the segment that was edited,
+// split or deleted and every train with a stop in it.
 
 // Replaces segment k by `replacement` (which keeps the segment's id when it is edited).
 void rewrite_for_segment_edit(const TovraxProject& project, const ObjectRef& route, qsizetype k,
-                              const ObjectRef& replacement);
+                              const ObjectRef& replacement, EditorReport* report = nullptr);
 // Splits segment k at the entry x of its stretch into id1 (start to x) and id2 (x to
 // end). False when x is not an inner entry of the stretch (nothing changed).
 bool rewrite_for_segment_split(const TovraxProject& project, const ObjectRef& route, qsizetype k, const QString& x,
-                               const QString& id1, const QString& id2);
-void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& route, qsizetype k);
+                               const QString& id1, const QString& id2, EditorReport* report = nullptr);
+void rewrite_for_segment_delete(const TovraxProject& project, const ObjectRef& route, qsizetype k,
+                                EditorReport* report = nullptr);
 
 }  // namespace tovrax::segments

@@ -84,8 +84,8 @@ AddTrainTypeDialog::AddTrainTypeDialog(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     add_button = new QPushButton(QStringLiteral("追加"), this);
     add_button->setProperty("class", QStringLiteral("ok_button"));
-    add_button->setDefault(true);
     cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
+    set_accept_button(this, add_button);
     buttons->addWidget(add_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
@@ -132,6 +132,8 @@ TrainTypeEditorDialog::TrainTypeEditorDialog(QWidget* parent, TovraxProject& pro
     side_layout->addWidget(train_type_list_widget);
     add_train_type_button = new QPushButton(QStringLiteral("種別の追加"), sidebar);
     side_layout->addWidget(add_train_type_button);
+    // The editor writes at once: Enter in its fields presses no button.
+    set_accept_button(this, nullptr);
     main_layout->addWidget(sidebar);
 
     // Right: the form, or the placeholder.
@@ -388,7 +390,7 @@ void TrainTypeEditorDialog::_on_delete_train_type() {
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    delete_train_type(project, id);
+    delete_train_type(project, id, &report);
     _populate_train_type_list();
     if (train_type_list_widget->count() > 0)
         train_type_list_widget->setCurrentRow(0);

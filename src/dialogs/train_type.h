@@ -3,6 +3,7 @@
 // type written at every change, copies and deletions; and the small form that names a new
 // type. Everything goes into the project at once, outside the edit history.
 
+#include "core/editor_report.h"
 #include "core/project.h"
 
 #include <QDialog>
@@ -42,6 +43,8 @@ public:
     TrainTypeEditorDialog(QWidget* parent, TovraxProject& project);
 
     TovraxProject& project;
+    // What this run removed or rewrote, for the window's edit history.
+    EditorReport report;
 
     QListWidget* train_type_list_widget = nullptr;
     QPushButton* add_train_type_button = nullptr;

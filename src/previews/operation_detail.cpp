@@ -84,8 +84,10 @@ const QString kWhite = QStringLiteral("#ffffff");
 
 QString esc(const QString& text) { return text.toHtmlEscaped(); }
 
-// A count as shown: null, text and fractions show 0.
-std::int64_t count_of(const ObjectRef& op, const QString& key) { return integer(op, key, 0); }
+// A count as shown: null, text and a number past 64 bits show 0.
+std::int64_t count_of(const ObjectRef& op, const QString& key) {
+    return op ? whole_number_of(op->get(key)).value_or(0) : 0;
+}
 
 QString text_or_empty(const ObjectRef& o, const QString& key) { return opt_text(o, key).value_or(QString()); }
 
@@ -182,6 +184,7 @@ OperationDetailPreviewDialog::OperationDetailPreviewDialog(QWidget* parent, Tovr
     scroll_area->setWidgetResizable(true);
     layout->addWidget(scroll_area);
     _build_content();
+    set_accept_button(this, nullptr);
 }
 
 void OperationDetailPreviewDialog::_build_content() {

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -16,9 +17,13 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace tovrax {
@@ -90,21 +95,22 @@ bool covers_station(const TovraxProject& project, const ObjectRef& segment, cons
     return false;
 }
 
-QString train_color(const TovraxProject& project, const ObjectRef& master) {
-    const QString type_id = text(master, keys::train_type_id);
-    const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
-    if (!type)
-        return kDefaultTrainColor;
-    return record_color_name(text(type, keys::main_color), kDefaultTrainColor);
-}
+// What a board needs of a train's type; a train without a type, or of a type that does
+// not exist, is not in service and has the default colour.
+struct TypeLook {
+    bool in_service = false;
+    QString color = kDefaultTrainColor;
+};
 
-bool in_service(const TovraxProject& project, const ObjectRef& master) {
-    const QString type_id = text(master, keys::train_type_id);
+TypeLook type_look(const TovraxProject& project, const QString& type_id) {
+    TypeLook look;
     const ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id);
     if (!type)
-        return false;
+        return look;
     const Value* v = type->find(keys::is_in_service);
-    return v && v->is_bool() && v->as_bool();
+    look.in_service = v && v->is_bool() && v->as_bool();
+    look.color = record_color_name(text(type, keys::main_color), kDefaultTrainColor);
+    return look;
 }
 
 // Hours, minutes and seconds of a departure; nothing when unreadable or past the last
@@ -146,7 +152,8 @@ public:
             const ObjectRef master = masters->get(train_id).as_object();
             if (!master)
                 continue;
-            if (!_query.show_all_types && !in_service(_project, master))
+            const TypeLook type = _type(master);
+            if (!_query.show_all_types && !type.in_service)
                 continue;
             for (const Value& element : items(master, keys::stops)) {
                 const ObjectRef stop = element.as_object();
@@ -177,7 +184,7 @@ public:
                 d.direction = direction;
                 d.train_id = train_id;
                 d.train_number = text(master, keys::train_number);
-                d.color = train_color(_project, master);
+                d.color = type.color;
                 d.mark = _mark(route_id, direction, train_id);
                 out.push_back(std::move(d));
             }
@@ -207,6 +214,15 @@ private:
         return text(stop, keys::station_id) == _query.station_id;
     }
 
+    // Once per type: a busy station lists a thousand trains of a handful of types.
+    TypeLook _type(const ObjectRef& master) {
+        const QString type_id = text(master, keys::train_type_id);
+        auto it = _types.constFind(type_id);
+        if (it == _types.constEnd())
+            it = _types.insert(type_id, type_look(_project, type_id));
+        return *it;
+    }
+
     // Once per train: a train listed at several times, or on several segments, has one
     // destination, and trains sharing a chain of subsequent trains share its end.
     QString _mark(const QString& route_id, const QString& direction, const QString& train_id) {
@@ -220,6 +236,7 @@ private:
     QHash<const void*, Answer> _entry_answers;
     QSet<QString> _seen;
     QHash<QString, QString> _marks;
+    QHash<QString, TypeLook> _types;
 };
 
 }  // namespace
@@ -380,48 +397,155 @@ std::vector<StationDeparture> collect_station_departures(const TovraxProject& pr
     return out;
 }
 
-QString station_timetable_html(const std::vector<StationDeparture>& departures, const QString& even_hour_color) {
+namespace {
+
+constexpr int kBoardPixelSize = 18;
+constexpr int kMarkPixelSize = 12;
+constexpr int kHourWidth = 40;
+constexpr qreal kCellPadding = 4;      // above and below every cell
+constexpr qreal kDeparturesIndent = 8;  // left and right of the departures
+
+QTextCharFormat board_text_format() {
+    QTextCharFormat format;
+    format.setFontFamilies({QStringLiteral("sans-serif")});
+    format.setProperty(QTextFormat::FontPixelSize, kBoardPixelSize);
+    return format;
+}
+
+QString departure_target(const StationDeparture& d) {
+    return encode_link_part(d.route_id) + QLatin1Char('/') + encode_link_part(d.direction) + QLatin1Char('/') +
+           encode_link_part(d.train_id);
+}
+
+// Less than the board's height at a width: every hour row holds a line at least, and a
+// line holds no more departures than fit at two of the narrowest digits each.
+qreal board_height_at_least(const std::vector<StationDeparture>& departures, QFont font, qreal width) {
     if (departures.empty())
-        return QStringLiteral(
-            "<div style=\"text-align: center; color: #888888; font-size: 18px; font-family: sans-serif; "
-            "line-height: 250px;\">該当する列車はありません</div>");
-    QString html;
-    html.reserve(static_cast<qsizetype>(departures.size()) * 220 + 1024);
-    html += QStringLiteral(
-        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
-        "style=\"border-collapse: collapse; font-size: 18px; font-family: sans-serif; margin: 0px;\">");
+        return 0;
+    font.setFamilies({QStringLiteral("sans-serif")});
+    font.setPixelSize(kBoardPixelSize);
+    const QFontMetricsF metrics(font);
+    qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char c = '1'; c <= '9'; ++c)
+        digit = std::min(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    const qsizetype per_line = std::max<qsizetype>(1, static_cast<qsizetype>(width / std::max<qreal>(1, 2 * digit)));
+    const qreal line = std::floor(metrics.height());
+    qreal height = 0;
+    std::size_t next = 0;
+    for (std::int64_t hour = departures.front().hour; hour <= departures.back().hour; ++hour) {
+        qsizetype in_hour = 0;
+        for (; next < departures.size() && departures[next].hour == hour; ++next)
+            ++in_hour;
+        height += 2 * kCellPadding + line * static_cast<qreal>(std::max<qsizetype>(1, (in_hour + per_line - 1) / per_line));
+    }
+    return height;
+}
+
+}  // namespace
+
+void fill_station_timetable(QTextDocument& document, const std::vector<StationDeparture>& departures,
+                            const QString& even_hour_color) {
+    if (!document.isEmpty())
+        document.clear();
+    // Nothing to undo in a board; the undo stack would only keep every board shown.
+    document.setUndoRedoEnabled(false);
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    const QTextCharFormat text = board_text_format();
+    if (departures.empty()) {
+        QTextBlockFormat block;
+        block.setAlignment(Qt::AlignHCenter | Qt::AlignAbsolute);
+        block.setLineHeight(250, QTextBlockFormat::MinimumHeight);
+        QTextCharFormat note = text;
+        note.setForeground(QColor(0x88, 0x88, 0x88));
+        cursor.setBlockFormat(block);
+        cursor.setBlockCharFormat(note);
+        cursor.insertText(QStringLiteral("該当する列車はありません"), note);
+        cursor.endEditBlock();
+        return;
+    }
+
     const std::int64_t first = departures.front().hour;
     const std::int64_t last = departures.back().hour;
+    QTextTableFormat table_format;
+    table_format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    table_format.setColumnWidthConstraints(
+        {QTextLength(QTextLength::FixedLength, kHourWidth), QTextLength(QTextLength::VariableLength, 0)});
+    table_format.setBorder(0);
+    table_format.setBorderCollapse(true);
+    table_format.setCellSpacing(0);
+    table_format.setCellPadding(0);
+    table_format.setMargin(0);
+    QTextTable* table = cursor.insertTable(static_cast<int>(last - first + 1), 2, table_format);
+
+    QTextCharFormat hour_text = text;
+    hour_text.setBackground(QColor(0x88, 0x88, 0x88));
+    hour_text.setForeground(QColor(Qt::white));
+    hour_text.setFontWeight(QFont::Bold);
+    hour_text.setVerticalAlignment(QTextCharFormat::AlignTop);
+    QTextTableCellFormat hour_cell;
+    hour_cell.merge(hour_text);
+    hour_cell.setTopPadding(kCellPadding);
+    hour_cell.setBottomPadding(kCellPadding);
+    QTextBlockFormat hour_block;
+    hour_block.setAlignment(Qt::AlignHCenter);
+
+    QTextCharFormat departures_text = text;
+    departures_text.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    QTextBlockFormat departures_block;
+    departures_block.setAlignment(Qt::AlignLeft);
+    const QColor odd_background(Qt::white);
+    const QColor even_background(even_hour_color);
+    // The separator is no part of either link; a word joiner keeps a minute and its mark
+    // on one line, as the line may break only at the blank.
+    const QString separator = QStringLiteral("\u00a0 ");
+    QTextCharFormat link = departures_text;
+    link.setFontUnderline(false);
+    link.setFontOverline(false);
+    link.setFontStrikeOut(false);
+    link.setUnderlineStyle(QTextCharFormat::NoUnderline);
+    link.setAnchor(true);
+
     std::size_t next = 0;
     for (std::int64_t hour = first; hour <= last; ++hour) {
-        const QString background = hour % 2 ? QStringLiteral("#ffffff") : even_hour_color;
-        html += QStringLiteral(
-                    "<tr><td width=\"40\" align=\"center\" valign=\"top\" style=\"background-color: #888888; "
-                    "color: #ffffff; font-weight: bold; padding-top: 4px; padding-bottom: 4px;\">%1</td>"
-                    "<td valign=\"middle\" style=\"padding: 4px 8px; background-color: %2;\">")
-                    .arg(QString::number(hour), background);
-        bool first_in_row = true;
-        for (; next < departures.size() && departures[next].hour == hour; ++next) {
+        const int row = static_cast<int>(hour - first);
+        QTextTableCell cell = table->cellAt(row, 0);
+        cell.setFormat(hour_cell);
+        QTextCursor at = cell.firstCursorPosition();
+        at.setBlockFormat(hour_block);
+        at.insertText(QString::number(hour), hour_text);
+
+        QTextCharFormat background = departures_text;
+        background.setBackground(hour % 2 ? odd_background : even_background);
+        QTextTableCellFormat departures_cell;
+        departures_cell.merge(background);
+        departures_cell.setPadding(kCellPadding);
+        departures_cell.setLeftPadding(kDeparturesIndent);
+        departures_cell.setRightPadding(kDeparturesIndent);
+        cell = table->cellAt(row, 1);
+        cell.setFormat(departures_cell);
+        at = cell.firstCursorPosition();
+        at.setBlockFormat(departures_block);
+        for (bool first_in_row = true; next < departures.size() && departures[next].hour == hour; ++next) {
             const StationDeparture& d = departures[next];
             if (!first_in_row)
-                html += QStringLiteral("&nbsp; ");
+                at.insertText(separator, departures_text);
             first_in_row = false;
-            const QString target = encode_link_part(d.route_id) + QLatin1Char('/') + encode_link_part(d.direction) +
-                                   QLatin1Char('/') + encode_link_part(d.train_id);
-            // <nobr> only keeps blanks from breaking; Qt still breaks between the digits
-            // and an ideographic mark, which a word joiner forbids.
+            link.setForeground(QColor(d.color));
+            link.setAnchorHref(departure_target(d));
+            link.setProperty(QTextFormat::FontPixelSize, kBoardPixelSize);
             QString minute = QStringLiteral("%1").arg(d.minute, 2, 10, QLatin1Char('0'));
-            if (!d.mark.isEmpty())
-                minute += QChar(0x2060);
-            html += QStringLiteral(
-                        "<nobr><a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3<span "
-                        "style=\"font-size: 12px;\">%4</span></a></nobr>")
-                        .arg(target, d.color, minute, d.mark.toHtmlEscaped());
+            if (d.mark.isEmpty()) {
+                at.insertText(minute, link);
+                continue;
+            }
+            minute += QChar(0x2060);
+            at.insertText(minute, link);
+            link.setProperty(QTextFormat::FontPixelSize, kMarkPixelSize);
+            at.insertText(d.mark, link);
         }
-        html += QStringLiteral("</td></tr>");
     }
-    html += QStringLiteral("</table>");
-    return html;
+    cursor.endEditBlock();
 }
 
 // ---- the dialog ----------------------------------------------------------------------------
@@ -568,7 +692,21 @@ std::vector<StationDeparture> StationTimetablePreviewDialog::_collect_trains() c
 void StationTimetablePreviewDialog::_update_preview() {
     const ObjectRef diagram = project.diagram(diagram_id);
     const QString even = record_color_name(text(diagram, keys::background_color), QStringLiteral("#cccccc"));
-    text_browser->setHtml(station_timetable_html(_collect_trains(), even));
+    const std::vector<StationDeparture> departures = _collect_trains();
+    // A board sure to be taller than the browser has its scroll bar from the start: else
+    // it is laid out at the whole width first and once more when the bar appears. The
+    // browser is never wider than the dialog (before the first show it has no width yet).
+    const bool overflows =
+        board_height_at_least(departures, text_browser->document()->defaultFont(), width()) > text_browser->height();
+    text_browser->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    {
+        // One new board is one change of the browser's text, not an emptying and a filling.
+        const QSignalBlocker quiet(text_browser);
+        text_browser->clear();
+    }
+    fill_station_timetable(*text_browser->document(), departures, even);
+    // The cursor stays at the top, where the board shows from.
+    text_browser->moveCursor(QTextCursor::Start);
 }
 
 void StationTimetablePreviewDialog::_on_anchor_clicked(const QUrl& url) {

@@ -18,6 +18,7 @@ class QLabel;
 class QRadioButton;
 class QTabBar;
 class QTextBrowser;
+class QTextDocument;
 
 namespace tovrax {
 
@@ -53,8 +54,12 @@ struct StationBoardQuery {
 
 // The departures of a board, sorted by time and then train number.
 std::vector<StationDeparture> collect_station_departures(const TovraxProject& project, const StationBoardQuery& query);
-// The board's HTML; the even hours' background is the diagram's colour.
-QString station_timetable_html(const std::vector<StationDeparture>& departures, const QString& even_hour_color);
+// Fills the board's document: one table row per hour from the first departure's to the
+// last one's, or the note that no train departs. The even hours' background is the
+// diagram's colour. Built with a cursor rather than from markup: parsing the markup of a
+// busy station took longer than laying the board out.
+void fill_station_timetable(QTextDocument& document, const std::vector<StationDeparture>& departures,
+                            const QString& even_hour_color);
 
 class StationTimetablePreviewDialog : public QDialog {
     Q_OBJECT

@@ -9,11 +9,14 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 
 namespace tovrax {
@@ -212,7 +215,7 @@ void DetailWriter::_write_header(const RelatedTrain& train, QString& html) const
         if (!d_train)
             continue;
         const ObjectRef diagram_operations = object_or_null(_project.diagram(diagram_id), keys::operations);
-        double sum = 0;
+        std::int64_t sum = 0;
         for (const Value& element : items(d_train, keys::operations)) {
             const QString id = operation_id_of(element);
             if (id.isEmpty())
@@ -224,11 +227,14 @@ void DetailWriter::_write_header(const RelatedTrain& train, QString& html) const
             }
             const Value number = operation->get(keys::operation_number);
             operations << (number.is_null() ? id : value_text(number));
-            sum += operation->get(keys::car_count).as_double(0.0);
+            // Counts come from files; saturate rather than overflow.
+            const std::int64_t cars = whole_number_of(operation->get(keys::car_count)).value_or(0);
+            if (__builtin_add_overflow(sum, cars, &sum))
+                sum = cars > 0 ? INT64_MAX : INT64_MIN;
         }
-        const Value count = d_train->get(keys::car_count);
-        if (!count.is_null())
-            car_count = value_text(count);
+        // A count that is no whole number within 64 bits counts as none, as in the grid.
+        if (const std::optional<std::int64_t> own = whole_number_of(d_train->get(keys::car_count)))
+            car_count = QString::number(*own);
         else if (sum > 0)
             car_count = QString::number(sum);
         break;
@@ -264,11 +270,8 @@ void DetailWriter::_write_stations(const RelatedTrain& train, const ObjectRef& r
         }
         const ObjectRef station = _project.station(station_id);
         const QString station_name = opt_text(station, keys::station_name).value_or(station_id);
-        std::int64_t stop_type = 1;
-        if (const std::optional<std::int64_t> t2 = opt_integer(stop2, keys::stop_type))
-            stop_type = *t2;
-        else if (const std::optional<std::int64_t> t1 = opt_integer(stop1, keys::stop_type))
-            stop_type = *t1;
+        const std::optional<int> type2 = int_number_of(stop2->get(keys::stop_type));
+        const int stop_type = type2 ? *type2 : stop_type_of(stop1);
         if (!_options.show_pass && stop_type != 1)
             continue;
 
@@ -302,8 +305,9 @@ void DetailWriter::_write_stations(const RelatedTrain& train, const ObjectRef& r
         const QString tr = QStringLiteral("<tr style=\"%1\">").arg(row_style);
         const QString blank = QStringLiteral("<td width=\"30\"></td>");
         const QString blank2 = QStringLiteral("<td width=\"30\" rowspan=\"2\"></td>");
-        const QString name1 = QStringLiteral("<td width=\"330\">%1</td>").arg(name);
-        const QString name2 = QStringLiteral("<td width=\"330\" rowspan=\"2\">%1</td>").arg(name);
+        // The name takes what the viewport leaves (330 px without a scroll bar).
+        const QString name1 = QStringLiteral("<td>%1</td>").arg(name);
+        const QString name2 = QStringLiteral("<td rowspan=\"2\">%1</td>").arg(name);
         const QString end = QStringLiteral("</tr>");
 
         if (line1.line_id == line2.line_id) {
@@ -327,7 +331,10 @@ void DetailWriter::write_table(const RelatedTrain& train, const RelatedTrain* ne
     const ObjectRef route = _project.route(train.route_id);
     const ObjectRef master = _project.master_train(train.route_id, train.direction, train.train_id);
     const QString anchor = train_detail_anchor(train.route_id, train.direction, train.train_id);
-    html += QStringLiteral("<a name=\"%1\"></a><table id=\"%1\" cellpadding=\"0\" cellspacing=\"0\">").arg(anchor);
+    // Laid out to the viewport's width: fixed to the columns' sum, the tables overflowed
+    // by a few pixels once the vertical scroll bar showed.
+    html += QStringLiteral("<a name=\"%1\"></a><table id=\"%1\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">")
+                .arg(anchor);
     _write_header(train, html);
     _write_stations(train, route, master, html);
 
@@ -362,6 +369,17 @@ const QString kPageStyle = QStringLiteral(
     "td.num { color: #ffffff; font-size: 10px; text-align: center; padding: 10px 0px; }"
     "td.cont { padding-left: 20px; }"
     "a { color: #666666; text-decoration: underline; }");
+
+// Whether the document holds an anchor of that name, as scrollToAnchor looks for it.
+bool has_anchor(const QTextDocument* document, const QString& name) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && format.anchorNames().contains(name))
+                return true;
+        }
+    return false;
+}
 
 }  // namespace
 
@@ -501,7 +519,8 @@ void TrainDetailPreviewDialog::_on_anchor_clicked(const QUrl& url) {
             name.remove(0, 1);
     }
     name = QUrl::fromPercentEncoding(name.toLatin1());
-    if (!name.isEmpty())
+    // Qt scrolls to the top for a name it cannot find; a train without a table stays put.
+    if (!name.isEmpty() && has_anchor(text_browser->document(), name))
         text_browser->scrollToAnchor(name);
 }
 

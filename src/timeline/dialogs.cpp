@@ -87,6 +87,7 @@ QHBoxLayout* button_row(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel)
     cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     row->addWidget(ok);
     row->addWidget(cancel);
+    set_accept_button(dialog, ok);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return row;
 }
@@ -384,7 +385,7 @@ SelectCouplingPositionDialog::SelectCouplingPositionDialog(QWidget* parent, cons
         QString number = text(op, keys::operation_number);
         if (!op || !op->contains(keys::operation_number))
             number = op_id;
-        const std::optional<std::int64_t> cars = whole_number(op, keys::car_count);
+        const std::optional<std::int64_t> cars = whole_number_of(op ? op->get(keys::car_count) : Value());
         const QString count = cars ? QString::number(*cars) : QStringLiteral("?");
         auto* label = new QLabel(number + QStringLiteral(" (") + count + QStringLiteral("両)"), content);
         label->setTextFormat(Qt::PlainText);
@@ -395,6 +396,7 @@ SelectCouplingPositionDialog::SelectCouplingPositionDialog(QWidget* parent, cons
     column->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    set_accept_button(this, nullptr);
 }
 
 AddTrainToOperationDialog::AddTrainToOperationDialog(QWidget* parent, TovraxProject* project, const QString& diagram_id,

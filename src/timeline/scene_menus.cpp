@@ -295,7 +295,7 @@ void TimelineScene::register_train(const QString& operation_id, double start_m, 
         return;
     // A gap's minutes come from the file's times: one past an int's range is no minute.
     AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id,
-                                     checked_int(start_m).value_or(0), prev_station_id, history_manager);
+                                     int_number_of(start_m).value_or(0), prev_station_id, history_manager);
     if (dialog.exec() == QDialog::Accepted)
         finish_edit(true);
 }
@@ -303,8 +303,8 @@ void TimelineScene::register_train(const QString& operation_id, double start_m, 
 void TimelineScene::add_deadhead(const QString& operation_id, double start_m, double end_m) {
     if (!project)
         return;
-    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, checked_int(start_m).value_or(0),
-                             checked_int(end_m).value_or(0), history_manager);
+    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, int_number_of(start_m).value_or(0),
+                             int_number_of(end_m).value_or(0), history_manager);
     if (dialog.exec() == QDialog::Accepted)
         finish_edit(true);
 }
@@ -319,7 +319,7 @@ void TimelineScene::add_stabling(const QString& operation_id, double start_m, do
         return;
     const QString diagram = diagram_id;
     auto default_time = [](double m) {
-        const std::optional<int> minutes = checked_int(m);
+        const std::optional<int> minutes = int_number_of(m);
         return minutes ? timeline_minutes_to_time(*minutes) : QString();
     };
     TemporaryStablingDialog dialog(parent_window(), nullptr, default_time(start_m), default_time(end_m));

@@ -172,10 +172,11 @@ const std::vector<int>& TimetableDelegate::_timed(const TimetableModel* model, i
             if (!stop)
                 continue;
             const Value* idx = stop->find(QStringLiteral("stop_idx"));
-            if (!idx || !idx->is_int())
+            const std::optional<int> position = idx ? int_number_of(*idx) : std::nullopt;
+            if (!position)
                 continue;
             if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
-                info.timed.push_back(static_cast<int>(idx->as_int()));
+                info.timed.push_back(*position);
         }
         std::sort(info.timed.begin(), info.timed.end());
     }
@@ -521,7 +522,9 @@ QSize TimetableDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 
 QWidget* TimetableDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
-    if (index.row() == TimetableModel::RUNNING_DAYS_ROW || index.row() == TimetableModel::OPERATION_ROW)
+    // These rows are edited through their pickers only.
+    if (index.row() == TimetableModel::RUNNING_DAYS_ROW || index.row() == TimetableModel::OPERATION_ROW ||
+        index.row() == TimetableModel::TRAIN_TYPE_ROW)
         return nullptr;
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto* line_edit = qobject_cast<QLineEdit*>(editor)) {

@@ -53,6 +53,12 @@ QString value_text(const Value& v) {
     return QString();
 }
 
+// A diagram train's own car count; one that is no whole number within 64 bits counts as
+// none, and the grid shows its operations' sum instead.
+std::optional<std::int64_t> own_car_count(const ObjectRef& d_train) {
+    return d_train ? whole_number_of(d_train->get(keys::car_count)) : std::nullopt;
+}
+
 int alignment(Qt::Alignment a) {
     return static_cast<int>(a);
 }
@@ -613,7 +619,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
         ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (!stop)
             return {};
-        return static_cast<int>(integer(stop, keys::stop_type, 1));
+        return stop_type_of(stop);
     }
     default:
         return {};
@@ -621,7 +627,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
 }
 
 std::optional<std::int64_t> TimetableModel::_car_count_shown(const ObjectRef& d_train) const {
-    if (std::optional<std::int64_t> own = opt_integer(d_train, keys::car_count))
+    if (std::optional<std::int64_t> own = own_car_count(d_train))
         return own;
     ObjectRef operations = object_or_null(project->diagram(diagram_id), keys::operations);
     std::int64_t sum = 0;
@@ -629,7 +635,8 @@ std::optional<std::int64_t> TimetableModel::_car_count_shown(const ObjectRef& d_
         const QString op_id = operation_id_of(element);
         if (op_id.isEmpty())
             continue;
-        const std::int64_t count = opt_integer(object_or_null(operations, op_id), keys::car_count).value_or(0);
+        const ObjectRef operation = object_or_null(operations, op_id);
+        const std::int64_t count = operation ? whole_number_of(operation->get(keys::car_count)).value_or(0) : 0;
         // Counts come from files; saturate rather than overflow.
         if (__builtin_add_overflow(sum, count, &sum))
             sum = count > 0 ? INT64_MAX : INT64_MIN;
@@ -657,10 +664,19 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
             if (all)
                 return QStringLiteral("(毎日)");
         }
+        // In the project's diagram order, which a drag in the sidebar changes without
+        // touching the trains' own lists; diagrams the order lacks come last.
         QStringList initials;
-        for (const Value& id : ids)
+        auto add_initial = [&](const Value& id) {
             if (ObjectRef diagram = project->diagram(id.as_string()))
                 initials.append(text(diagram, QStringLiteral("diagram_initial")));
+        };
+        for (const Value& id : order)
+            if (ids.contains(id))
+                add_initial(id);
+        for (const Value& id : ids)
+            if (!order.contains(id))
+                add_initial(id);
         if (initials.size() > 4)
             return initials.mid(0, 3).join(QString()) + QStringLiteral("..");
         return initials.join(QString());
@@ -736,7 +752,7 @@ QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_tra
         return QColor(text(type, QStringLiteral("main_color"), QStringLiteral("#333333")));
     }
     if (row == CAR_COUNT_ROW)
-        return is_null_or_missing(d_train, keys::car_count) ? QVariant(QColor(Qt::darkGray)) : QVariant();
+        return own_car_count(d_train) ? QVariant() : QVariant(QColor(Qt::darkGray));
     if (row == DESTINATION_ROW) {
         const Value dest = d_train->get(keys::destination);
         const bool own = dest.is_string() && !dest.string_ptr()->isEmpty();
@@ -745,7 +761,7 @@ QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_tra
     if (const StationRow* sr = station_row_at(row)) {
         ObjectRef stop = _stop_at(master, sr->stop_idx);
         if (stop) {
-            const std::int64_t type = integer(stop, keys::stop_type, 1);
+            const int type = stop_type_of(stop);
             if (type == 0 || type == -1)
                 return QColor(Qt::gray);
         }

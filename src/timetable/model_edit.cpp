@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <limits>
 
 namespace tovrax {
 
@@ -19,12 +18,7 @@ namespace {
 
 std::optional<int> stop_position(const ObjectRef& stop) {
     const Value* idx = stop ? stop->find(keys::stop_idx) : nullptr;
-    if (!idx || !idx->is_int())
-        return std::nullopt;
-    const std::int64_t v = idx->as_int();
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(v);
+    return idx ? int_number_of(*idx) : std::nullopt;
 }
 
 bool has_time(const ObjectRef& stop, const QString& key) {
@@ -219,6 +213,12 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
     } else if (station_row_at(row)) {
         changed = _set_time(row, column, value, train_id, master);
     } else {
+        // Committing the text the cell already shows is no change: an editor opened on a
+        // worked-out value (a destination from the stops or "(連続)", a car count summed
+        // from the operations) hands that text back, which is not the train's own. The
+        // train type row takes ids from its picker, never a shown text.
+        if (row != TRAIN_TYPE_ROW && value.isValid() && value.toString() == data(index, Qt::EditRole).toString())
+            return false;
         EventStep step;
         auto field = [&](const ObjectRef& record, const QString& key, const Value& old_value, const Value& new_value) {
             if (old_value == new_value)
@@ -310,7 +310,7 @@ bool TimetableModel::_set_stop_type(int row, const QVariant& value, const QStrin
         sort_stops(stops);
         step.push_back(std::make_unique<AddTrainStopEvent>(route_id, direction, train_id,
                                                            static_cast<int>(index_in(stops, stop)), stop));
-    } else if (integer(stop, keys::stop_type, 1) != new_type) {
+    } else if (stop_type_of(stop) != new_type) {
         ObjectRef before = deep_copy(stop);
         stop->set(keys::stop_type, new_type);
         sort_stops(stops);
@@ -410,9 +410,9 @@ bool TimetableModel::_set_time(int row, int column, const QVariant& value, const
             return (other && other->get(keys::station_entry_id) == entry) ? other : nullptr;
         };
         if (ObjectRef before = same_entry(at - 1))
-            stop->set(keys::stop_type, integer(before, keys::stop_type, 1));
+            stop->set(keys::stop_type, stop_type_of(before));
         if (ObjectRef after = same_entry(at + 1))
-            stop->set(keys::stop_type, integer(after, keys::stop_type, 1));
+            stop->set(keys::stop_type, stop_type_of(after));
     }
 
     const Value old_value = stop->get(key);

@@ -549,6 +549,22 @@ void TimetableView::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
+bool TimetableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    TimetableModel* m = timetable_model();
+    if (!m || !index.isValid() || index.row() != TimetableModel::TRAIN_TYPE_ROW)
+        return QTableView::edit(index, trigger, event);
+    // Mouse events pass through here to the delegate, whose click opens the picker; the
+    // delegate makes no editor for the row.
+    auto* delegate = qobject_cast<TimetableDelegate*>(itemDelegate());
+    const bool by_key = trigger == EditKeyPressed || trigger == AnyKeyPressed;
+    if (!by_key || !delegate)
+        return QTableView::edit(index, trigger, event);
+    if (!(editTriggers() & trigger) || state() == EditingState)
+        return false;
+    delegate->_show_train_type_menu(index, m, this);
+    return true;
+}
+
 bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep& events) {
     TimetableModel* m = timetable_model();
     TovraxProject& project = *m->project;

@@ -115,6 +115,7 @@ public:
     explicit TimetableView(QWidget* parent = nullptr);
 
     void setModel(QAbstractItemModel* model) override;
+    using QTableView::edit;
 
     void init_palette();
     void update_row_heights();
@@ -146,6 +147,9 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The train type row never gets a text editor: the keys that open one elsewhere (F2,
+    // a typed key) open the train type picker there, as a click does.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     // The train columns holding a selected cell (ascending) when the clicked cell is

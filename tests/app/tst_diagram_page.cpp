@@ -66,6 +66,23 @@ struct Window {
     }
 };
 
+// Marks an item of the shown scene; a rebuild makes every item anew.
+void mark_scene(Window& w) { w->diagram_view->scene()->items().first()->setData(0, QStringLiteral("kept")); }
+
+bool scene_kept(Window& w) {
+    for (QGraphicsItem* item : w->diagram_view->scene()->items())
+        if (item->data(0).toString() == QStringLiteral("kept"))
+            return true;
+    return false;
+}
+
+// The graph, the header and the station axis as painted.
+QList<QImage> shots(Window& w) {
+    QApplication::processEvents();
+    return {w->diagram_view->viewport()->grab().toImage(), w->diagram_header_view->viewport()->grab().toImage(),
+            w->diagram_station_view->viewport()->grab().toImage()};
+}
+
 }  // namespace
 
 class TestDiagramPage : public QObject {
@@ -256,6 +273,101 @@ private slots:
         w->_on_redo();
         QCOMPARE(first_x(), 600 * 6.0);
         QCOMPARE(w.graph_x(), 2500);
+    }
+
+    // With nothing changed since the last build, coming back to the tab keeps the scene and
+    // only scrolls as a refresh does; what shows is what a rebuild shows.
+    void unchanged_refresh_keeps_the_scene() {
+        Window w;
+        QApplication::processEvents();
+        mark_scene(w);
+        w->diagram_view->horizontalScrollBar()->setValue(3000);
+        w->diagram_view->verticalScrollBar()->setValue(20);
+        w->main_tab_bar->setCurrentIndex(0);
+        w->main_tab_bar->setCurrentIndex(2);
+        QVERIFY(scene_kept(w));
+        QCOMPARE(w.graph_x(), 1440);
+        QCOMPARE(w.header_x(), 1440);
+        QCOMPARE(w.axis_y(), w.graph_y());
+        const QList<QImage> kept = shots(w);
+
+        w->diagram_view->forget_build();
+        w->_on_timetable_settings_changed(true);
+        QVERIFY(!scene_kept(w));
+        QCOMPARE(w.graph_x(), 1440);
+        QCOMPARE(shots(w), kept);
+    }
+
+    // Each thing a build draws from makes the next refresh build anew.
+    void every_input_of_a_build_rebuilds_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("records changed") << 0;
+        QTest::newRow("route") << 1;
+        QTest::newRow("diagram") << 2;
+        QTest::newRow("target") << 3;
+        QTest::newRow("type filter") << 4;
+        QTest::newRow("width") << 5;
+        QTest::newRow("height") << 6;
+    }
+
+    void every_input_of_a_build_rebuilds() {
+        QFETCH(int, change);
+        Window w;
+        mark_scene(w);
+        switch (change) {
+        case 0:
+            w->set_modified(true);
+            w->_on_timetable_settings_changed(false);
+            break;
+        case 1: w->route_list_widget->setCurrentRow(1); break;
+        case 2: w->diagram_list_widget->setCurrentRow(1); break;
+        case 3: w->diagram_line_combo->setCurrentIndex(1); break;
+        case 4: w->diagram_type_combo->setCurrentIndex(1); break;
+        case 5: w->diagram_width_combo->setCurrentIndex(2); break;
+        default: w->diagram_height_combo->setCurrentIndex(2); break;
+        }
+        QVERIFY(!scene_kept(w));
+    }
+
+    // An undo or redo whose trains the graph neither drew nor would draw now keeps it.
+    void history_step_rebuilds_only_for_drawn_trains_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("filter_t2");
+        QTest::addColumn<bool>("type_event");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("another route's train") << "R2" << false << true << false;
+        QTest::newRow("a drawn train") << "R" << false << true << true;
+        QTest::newRow("filtered out before and after") << "R" << true << false << false;
+        QTest::newRow("passes the filter after the step") << "R" << true << true << true;
+    }
+
+    void history_step_rebuilds_only_for_drawn_trains() {
+        QFETCH(QString, route);
+        QFETCH(bool, filter_t2);
+        QFETCH(bool, type_event);
+        QFETCH(bool, rebuilt);
+        Window w;
+        if (filter_t2)
+            w->diagram_type_combo->setCurrentIndex(2);
+        // The step made tr1 (of type T1, number 101) what it is now.
+        EventStep step;
+        if (type_event)
+            step.push_back(std::make_unique<ChangeTrainTypeEvent>(route, "outbound", "tr1", Value("T2"), Value("T1")));
+        else
+            step.push_back(std::make_unique<ChangeTrainNumberEvent>(route, "outbound", "tr1", Value("9"), Value("101")));
+        w->history_manager->push_events(std::move(step));
+        // A push is a change of its own: the graph draws anew once.
+        w->_on_timetable_settings_changed(false);
+        mark_scene(w);
+        w->_on_undo();
+        QCOMPARE(!scene_kept(w), rebuilt);
+        mark_scene(w);
+        w->_on_redo();
+        QCOMPARE(!scene_kept(w), rebuilt);
+        // A kept scene stays current for the next refresh too.
+        mark_scene(w);
+        w->_on_timetable_settings_changed(false);
+        QVERIFY(scene_kept(w));
     }
 
     // The row header's left click and its menu entry both open the board, for the shown

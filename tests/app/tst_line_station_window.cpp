@@ -96,9 +96,13 @@ private slots:
         QVERIFY(w->undo_action->isEnabled());
     }
 
-    void header_menu_opens_the_row_and_a_change_clears_the_history() {
+    // A rename through the row header keeps the history, and undo then takes the step
+    // back; removing an entry at which the step's train stops clears it.
+    void header_menu_opens_the_row_and_only_a_removal_the_step_names_clears_the_history() {
         auto w = make_window();
         QVERIFY(w);
+        TimetableModel* m = w->timetable_model();
+        const QString number_before = m->index(TimetableModel::TRAIN_NUMBER_ROW, 0).data().toString();
         edit_a_train(w.get());
         const int row = header_row_of(w.get(), QStringLiteral("中駅"));
         QVERIFY(row >= 0);
@@ -114,10 +118,23 @@ private slots:
         QTest::mouseClick(header->viewport(), Qt::RightButton, {},
                           QPoint(header->width() / 2, header->sectionViewportPosition(row) + 4));
         QCOMPARE(shown, QStringLiteral("tozai/naka/E00000000002"));
-        QVERIFY(!w->history_manager->can_undo());
-        QVERIFY(!w->undo_action->isEnabled());
         QVERIFY(w->is_modified);
         QVERIFY(w->timetable_model()->headerData(row, Qt::Vertical).toString().startsWith(QStringLiteral("中央")));
+        QVERIFY(w->history_manager->can_undo());
+        QVERIFY(w->undo_action->isEnabled());
+        w->_on_undo();
+        QCOMPARE(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0).data().toString(), number_before);
+
+        // The step now waits on the redo side; the entry's removal rewrites its train.
+        answer_modal<LineStationEditorDialog>([&](LineStationEditorDialog* d) {
+            d->station_list_widget->setCurrentRow(1);
+            script.answers = {QMessageBox::Yes, QMessageBox::Yes};
+            d->delete_station_button->click();
+            d->reject();
+        });
+        w->btn_lines->click();
+        QVERIFY(!w->history_manager->can_redo());
+        QVERIFY(!w->redo_action->isEnabled());
     }
 
     // The window repaints behind the editor while the shown line's records go: an entry

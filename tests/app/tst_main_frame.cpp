@@ -396,7 +396,8 @@ private slots:
     void route_editor_close_shows_the_first_route() {
         auto w = make_window();
         QString initial;
-        w->editors().routes = [&](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
+        w->editors().routes = [&](QWidget* parent, TovraxProject& project, const QString& initial_route_id,
+                                  EditorReport&) {
             QCOMPARE(parent, static_cast<QWidget*>(w.get()));
             QCOMPARE(&project, &w->project);
             initial = initial_route_id;
@@ -416,7 +417,8 @@ private slots:
     void diagram_editor_close_shows_the_first_diagram() {
         auto w = make_window();
         QString initial = QStringLiteral("unset");
-        w->editors().diagrams = [&](QWidget*, TovraxProject& project, const QString& initial_diagram_id) {
+        w->editors().diagrams = [&](QWidget*, TovraxProject& project, const QString& initial_diagram_id,
+                                    EditorReport&) {
             initial = initial_diagram_id;
             project.diagrams->clear();
             project.diagrams_order->clear();
@@ -432,11 +434,11 @@ private slots:
     void lines_and_types_editors_refresh_the_shown_page() {
         auto w = make_window();
         int runs = 0;
-        w->editors().lines_stations = [&](QWidget*, TovraxProject& project) {
+        w->editors().lines_stations = [&](QWidget*, TovraxProject& project, EditorReport&) {
             ++runs;
             project.station(QStringLiteral("higashi"))->set(QStringLiteral("station_name"), QStringLiteral("東京"));
         };
-        w->editors().train_types = [&](QWidget*, TovraxProject&) { ++runs; };
+        w->editors().train_types = [&](QWidget*, TovraxProject&, EditorReport&) { ++runs; };
         w->_on_edit_lines_stations();
         QCOMPARE(w->timetable_model()->headerData(TimetableModel::HEADER_ROW_COUNT, Qt::Vertical).toString(),
                  QStringLiteral("東京 [発]"));
@@ -444,28 +446,39 @@ private slots:
         QCOMPARE(runs, 2);
     }
 
-    // A master-data editor that wrote anything clears the history; one closed without a
-    // change keeps it.
-    void master_data_editor_clears_the_history_after_a_change_data() {
-        QTest::addColumn<bool>("writes");
-        QTest::newRow("writes") << true;
-        QTest::newRow("closed without a change") << false;
+    // A master-data editor clears the history only when its report names a record a step
+    // names; any other write keeps it.
+    void master_data_editor_clears_the_history_for_a_named_record_data() {
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("a write that names nothing") << "" << false;
+        QTest::newRow("the step's train rewritten") << "own" << true;
+        QTest::newRow("another train rewritten") << "other" << false;
+        QTest::newRow("the step's route removed") << "route" << true;
     }
-    void master_data_editor_clears_the_history_after_a_change() {
-        QFETCH(bool, writes);
+    void master_data_editor_clears_the_history_for_a_named_record() {
+        QFETCH(QString, reported);
+        QFETCH(bool, cleared);
         auto w = make_window();
         TimetableModel* m = w->timetable_model();
         QVERIFY(m->setData(m->index(TimetableModel::TRAIN_NUMBER_ROW, 0), QStringLiteral("999M"), Qt::EditRole));
         QVERIFY(w->history_manager->can_undo());
-        QVERIFY(w->undo_action->isEnabled());
-        w->editors().train_types = [&](QWidget* parent, TovraxProject&) {
-            if (writes)
-                find_window_access(parent)->set_modified(true);
+        const BaseEvent* step = w->history_manager->undo_steps().back()->front()->as_train_event();
+        QVERIFY(step);
+        const QString route = step->route_id, direction = step->direction, train = step->train_id;
+        w->editors().train_types = [&](QWidget* parent, TovraxProject&, EditorReport& report) {
+            find_window_access(parent)->set_modified(true);
+            if (reported == "own")
+                report.rewrite_train(route, direction, train);
+            else if (reported == "other")
+                report.rewrite_train(route, direction, QStringLiteral("T999999999999999"));
+            else if (reported == "route")
+                report.remove_route(route);
         };
         w->_on_edit_train_types();
-        QCOMPARE(w->history_manager->can_undo(), !writes);
-        QCOMPARE(w->undo_action->isEnabled(), !writes);
-        QCOMPARE(w->btn_undo->isEnabled(), !writes);
+        QCOMPARE(w->history_manager->can_undo(), !cleared);
+        QCOMPARE(w->undo_action->isEnabled(), !cleared);
+        QCOMPARE(w->btn_undo->isEnabled(), !cleared);
     }
 
     void project_properties_from_the_menu_data() {

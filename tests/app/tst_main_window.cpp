@@ -662,6 +662,38 @@ private slots:
         QVERIFY(!w->redo_action->isEnabled());
     }
 
+    // Every path that changes records reaches set_modified(true) or the history; a save
+    // and set_modified(false) change nothing in the records.
+    void every_change_moves_the_revision() {
+        auto w = make_window(named_project(QStringLiteral("R")));
+        std::uint64_t last = w->project.revision();
+        auto moved = [&] {
+            const bool changed = w->project.revision() != last;
+            last = w->project.revision();
+            return changed;
+        };
+        w->set_modified(true);
+        QVERIFY(moved());
+        w->set_modified(false);
+        QVERIFY(!moved());
+        EventStep step;
+        step.push_back(std::make_unique<RenameEvent>(QStringLiteral("元"), false));
+        w->history_manager->push_events(std::move(step));
+        QVERIFY(moved());
+        w->undo_action->trigger();
+        QVERIFY(moved());
+        w->redo_action->trigger();
+        QVERIFY(moved());
+        find_window_access(w.get())->set_modified(true);  // editors, imports, the chart
+        QVERIFY(moved());
+        const QString path = small_project();
+        w->filepath = path;
+        w->_on_save_project();
+        QVERIFY(!moved());
+        w->_load_project_in_current_window(path);
+        QVERIFY(moved());
+    }
+
     // The second event is taken back, the first refuses: the warning belongs to the window,
     // and the half-replayed project is refreshed and marked modified.
     void refused_undo_warns_and_marks_modified() {

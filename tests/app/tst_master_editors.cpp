@@ -1,5 +1,6 @@
 // The train type and diagram editors opened from the main window's sidebar: the buttons open
-// them, the window shows what they changed, and the history is cleared only after a change.
+// them, the window shows what they changed, and the history is cleared only when an editor
+// removed or rewrote a record one of its steps names.
 
 #include "app/scripted_prompts.h"
 
@@ -30,18 +31,13 @@ namespace {
 
 const QString T1 = QStringLiteral("T000000000000001");  // outbound, in both diagrams
 
-// A step that changes nothing the editors touch.
-class NoteEvent final : public BaseEvent {
-public:
-    NoteEvent() : BaseEvent({}, {}, {}) {}
-    EventKind kind() const override { return EventKind::AddTrain; }
-    void undo(TovraxProject&) const override {}
-    void redo(TovraxProject&) const override {}
-};
-
+// A step that set the note of T1 (set in the project too, so that undo takes it back).
 void push_step(MainWindow& w) {
+    ObjectRef master = w.project.master_train("main", "outbound", T1);
+    const Value old = master->get("note");
+    master->set("note", QStringLiteral("メモ"));
     EventStep step;
-    step.push_back(std::make_unique<NoteEvent>());
+    step.push_back(std::make_unique<ChangeTrainNoteEvent>("main", "outbound", T1, old, Value(QStringLiteral("メモ"))));
     w.history_manager->push_events(std::move(step));
 }
 
@@ -85,9 +81,12 @@ private slots:
     }
     void init() { script = ScriptedPrompts(); }
 
-    void train_type_editor_clears_history_only_after_a_change() {
+    // A rename and the deletion of a type no train of the step has keep the history, and
+    // undo then takes the step back; deleting the type of the step's train clears it.
+    void train_type_editor_clears_the_history_only_for_the_steps_type() {
         auto w = make_window(load_project(fixture(QStringLiteral("small_project.tovrax"))));
         QVERIFY(w->btn_types->isEnabled());
+        const Value note_before = w->project.master_train("main", "outbound", T1)->get("note");
         push_step(*w);
         bool ran = false;
         answer_editor<TrainTypeEditorDialog>([](TrainTypeEditorDialog*) {}, &ran);
@@ -97,19 +96,39 @@ private slots:
         QVERIFY(!w->is_modified);
 
         ran = false;
+        script.answers = {QMessageBox::Yes};
         answer_editor<TrainTypeEditorDialog>(
             [](TrainTypeEditorDialog* d) {
-                QVERIFY(d->train_type_list_widget->count() > 0);
+                QCOMPARE(d->train_type_list_widget->count(), 2);
                 d->tt_short_name_edit->setText(QStringLiteral("特"));
+                d->train_type_list_widget->setCurrentRow(1);  // 回送, which T1 has not
+                d->delete_tt_button->click();
+                QVERIFY(!d->project.train_types->contains("TT0000000002"));
             },
             &ran);
         w->btn_types->click();
         QVERIFY(ran);
         QVERIFY(w->is_modified);
+        QVERIFY(w->history_manager->can_undo());
+        QVERIFY(w->undo_action->isEnabled());
+        w->_on_undo();
+        QCOMPARE(w->project.master_train("main", "outbound", T1)->get("note"), note_before);
+        QVERIFY(w->history_manager->can_redo());
+
+        ran = false;
+        script.answers = {QMessageBox::Yes};
+        answer_editor<TrainTypeEditorDialog>(
+            [](TrainTypeEditorDialog* d) {
+                d->train_type_list_widget->setCurrentRow(0);  // 快速, T1's type
+                d->delete_tt_button->click();
+            },
+            &ran);
+        w->btn_types->click();
+        QVERIFY(ran);
         QVERIFY(!w->history_manager->can_undo());
+        QVERIFY(!w->history_manager->can_redo());
         QVERIFY(!w->undo_action->isEnabled());
         QVERIFY(!w->btn_undo->isEnabled());
-        QVERIFY(script.messages.isEmpty());
     }
 
     void diagram_editor_deletion_shows_in_the_grid() {
@@ -144,6 +163,8 @@ private slots:
                 d->diagram_list_widget->setCurrentRow(2);  // "extra"
                 d->_on_delete_diagram();
                 QVERIFY(!d->project.diagram("extra"));
+                // No step names that diagram or rewrote trains.
+                QVERIFY(!d->report.names(*w->history_manager->undo_steps().back()));
                 // Back on the opening diagram.
                 QCOMPARE(d->diagram_list_widget->currentItem()->data(Qt::UserRole).toString(),
                          QStringLiteral("weekday"));

@@ -65,13 +65,13 @@ private slots:
         QCOMPARE(cell(TimetableModel::OPERATION_ROW, "T3"), QStringLiteral("1運用+3運用"));
         QCOMPARE(cell(TimetableModel::CAR_COUNT_ROW, "T3"), QStringLiteral("7両"));
         QVERIFY(w->is_modified);
-        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(4));
+        // One step per operation chosen; the empty cards were the popup's alone.
+        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(2));
         QVERIFY(w->timetable_view->findChildren<OperationPickerDialog*>().isEmpty());
 
         w->undo_action->trigger();
         QCOMPARE(cell(TimetableModel::OPERATION_ROW, "T3"), QStringLiteral("1運用"));
         QCOMPARE(cell(TimetableModel::CAR_COUNT_ROW, "T3"), QStringLiteral("4両"));
-        w->undo_action->trigger();
         w->undo_action->trigger();
         QCOMPARE(cell(TimetableModel::OPERATION_ROW, "T3"), QString());
         QCOMPARE(fixture::derived_mismatch(w->project), QString());
@@ -120,9 +120,8 @@ private slots:
         QCOMPARE(lines.size(), std::size_t(1));
         QCOMPARE(lines[0].text, QStringLiteral("<i>205</i>"));
         QVERIFY(w->is_modified);
-        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(2));
+        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(1));  // the pick
 
-        w->btn_undo->click();
         w->btn_undo->click();
         QCOMPARE(cell(TimetableModel::DESTINATION_ROW, "T3"), terminal);
         QVERIFY(w->timetable_delegate->_subsequent_lines(model()->index(row, column("T3")), model()).empty());
@@ -138,7 +137,7 @@ private slots:
         enter_on(model()->subsequent_row(), column("T1"));
         QCOMPARE(opened, QStringLiteral("tovrax::SubsequentTrainDialog"));
         QCOMPARE(items(record("T1"), "subsequent_trains").size(), std::size_t(1));
-        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(1));
+        QVERIFY(w->history_manager->undo_steps().empty());
         QVERIFY(w->timetable_view->findChildren<SubsequentTrainDialog*>().isEmpty());
     }
 
@@ -170,7 +169,7 @@ private slots:
         QVERIFY(group.isEmpty() && operation.isEmpty());
         QCOMPARE(operations_then, QStringLiteral("[]"));
         QVERIFY(popup_gone);
-        QCOMPARE(w->history_manager->undo_steps().size(), std::size_t(1));  // the add only
+        QVERIFY(w->history_manager->undo_steps().empty());  // an empty card is no step
     }
 
     // The window's own hook: the vehicle operation editor on the popup's diagram, with the

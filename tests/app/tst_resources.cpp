@@ -2,20 +2,24 @@
 // application icon carries its four images, and the style sheet parses and takes effect.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QImage>
+#include <QMenu>
 #include <QImageReader>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSize>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QtEndian>
 
@@ -24,6 +28,15 @@ namespace {
 QString style_sheet() {
     QFile file(QStringLiteral(":/assets/style.css"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+// The lightness of the darkest pixel inside the rectangle.
+int darkest(const QImage& image, const QRect& rect) {
+    int out = 255;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            out = std::min(out, image.pixelColor(x, y).lightness());
+    return out;
 }
 
 }  // namespace
@@ -170,6 +183,90 @@ private slots:
         const QImage list_image = list->viewport()->grab().toImage();
         QCOMPARE(list_image.pixelColor(item.right() - 2, item.center().y()), QColor(0xcc, 0xcc, 0xcc));
 
+        qApp->setStyleSheet(QString());
+    }
+
+    // The text colour of the sheet is for enabled widgets; a disabled one shows the
+    // palette's disabled text colour, so that it looks unavailable.
+    void disabled_widgets_take_the_disabled_text_colour_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("enabled_color");
+        QTest::newRow("push button") << "button" << QColor(0x33, 0x33, 0x33);
+        QTest::newRow("delete button") << "delete_button" << QColor(0xcc, 0x33, 0x33);
+        QTest::newRow("check box") << "check" << QColor(0x33, 0x33, 0x33);
+        QTest::newRow("label") << "label" << QColor(0x33, 0x33, 0x33);
+    }
+    void disabled_widgets_take_the_disabled_text_colour() {
+        QFETCH(QString, kind);
+        QFETCH(QColor, enabled_color);
+        qApp->setStyleSheet(style_sheet());
+        auto make = [&kind]() -> std::unique_ptr<QWidget> {
+            if (kind == QLatin1String("check"))
+                return std::make_unique<QCheckBox>(QStringLiteral("平日"));
+            if (kind == QLatin1String("label"))
+                return std::make_unique<QLabel>(QStringLiteral("平日"));
+            auto button = std::make_unique<QPushButton>(QStringLiteral("削除"));
+            if (kind == QLatin1String("delete_button"))
+                button->setProperty("class", "delete_button");
+            return button;
+        };
+        const QPalette::ColorRole role =
+            kind.endsWith(QLatin1String("button")) ? QPalette::ButtonText : QPalette::WindowText;
+        const QColor disabled_color = QApplication::palette().color(QPalette::Disabled, role);
+        QVERIFY(disabled_color != enabled_color);
+
+        std::unique_ptr<QWidget> enabled = make();
+        enabled->ensurePolished();
+        QCOMPARE(enabled->palette().color(QPalette::Active, role), enabled_color);
+        std::unique_ptr<QWidget> disabled = make();
+        disabled->setEnabled(false);
+        disabled->ensurePolished();
+        QCOMPARE(disabled->palette().color(QPalette::Disabled, role), disabled_color);
+        qApp->setStyleSheet(QString());
+    }
+
+    void disabled_menu_items_look_disabled() {
+        qApp->setStyleSheet(style_sheet());
+        QMenu menu;
+        QAction* enabled = menu.addAction(QStringLiteral("元に戻す"));
+        QAction* disabled = menu.addAction(QStringLiteral("やり直し"));
+        disabled->setEnabled(false);
+        menu.popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QImage image = menu.grab().toImage();
+        const int disabled_lightness =
+            QApplication::palette().color(QPalette::Disabled, QPalette::Text).lightness();
+        QVERIFY(darkest(image, menu.actionGeometry(enabled)) < 0x60);
+        QVERIFY(darkest(image, menu.actionGeometry(disabled)) >= disabled_lightness - 16);
+        menu.close();
+        qApp->setStyleSheet(QString());
+    }
+
+    // The spin box keeps the sheet's border and still draws its two arrow buttons.
+    void spin_box_draws_its_arrows() {
+        qApp->setStyleSheet(style_sheet());
+        QSpinBox spin;
+        spin.resize(100, 26);
+        spin.setValue(5);
+        spin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&spin));
+        const QImage image = spin.grab().toImage();
+        QCOMPARE(image.pixelColor(0, image.height() / 2), QColor(0xdd, 0xdd, 0xdd));
+
+        QStyleOptionSpinBox option;
+        option.initFrom(&spin);
+        option.subControls = QStyle::SC_All;
+        option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        option.frame = true;
+        for (const QStyle::SubControl button : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect rect = spin.style()->subControlRect(QStyle::CC_SpinBox, &option, button, &spin);
+            QVERIFY2(rect.width() >= 10 && rect.height() >= 6,
+                     qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
+            QVERIFY(spin.rect().contains(rect));
+            // The arrow: dark pixels inside the button, away from its edges.
+            QVERIFY(darkest(image, rect.adjusted(3, 2, -3, -2)) < 0x80);
+        }
         qApp->setStyleSheet(QString());
     }
 };

@@ -1,7 +1,7 @@
 // The route editor opened from the main window's sidebar: it starts on the sidebar's
 // route, the window rebuilds its route list and lays the grid out after it closes, the
-// history goes after a change and stays without one, and the window still paints while
-// the editor has deleted the route the grid shows.
+// history goes only after a change a step names, and the window still paints while the
+// editor has deleted the route the grid shows.
 
 #include "app/scripted_prompts.h"
 
@@ -99,31 +99,43 @@ private slots:
     }
 
     // The editor deletes the route the grid shows; the window paints behind it, then
-    // rebuilds its list with the first row selected, and the history is gone.
+    // rebuilds its list with the first row selected. The step (on "main") stays unless its
+    // own route went.
+    void deleting_the_shown_route_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another route than the step's") << 1 << "branch" << QStringList{"本線", "環状線"} << true;
+        QTest::newRow("the step's route") << 0 << "main" << QStringList{"支線", "環状線"} << false;
+    }
     void deleting_the_shown_route() {
+        QFETCH(int, row);
+        QFETCH(QString, deleted);
+        QFETCH(QStringList, remaining);
+        QFETCH(bool, kept);
         auto w = make_window();
         QVERIFY(w);
         w->show();
-        w->route_list_widget->setCurrentRow(1);
-        QCOMPARE(w->timetable_model()->route_id, QStringLiteral("branch"));
+        w->route_list_widget->setCurrentRow(row);
+        QCOMPARE(w->timetable_model()->route_id, deleted);
         script.answers << QMessageBox::Yes;
         bool painted = false;
         answer_modal<RouteEditorDialog>([&](RouteEditorDialog* editor) {
             editor->delete_route_button->click();
             painted = !w->grab().isNull();
-            QCOMPARE(editor->route_id_edit->text(), QStringLiteral("main"));
             editor->reject();
         });
         w->btn_edit_routes->click();
         QVERIFY(painted);
         QCOMPARE(script.titles(), QStringList{"運行系統の削除"});
-        QVERIFY(!w->project.routes->contains("branch"));
-        QCOMPARE(texts(w->route_list_widget), (QStringList{"本線", "環状線"}));
+        QVERIFY(!w->project.routes->contains(deleted));
+        QCOMPARE(texts(w->route_list_widget), remaining);
         QCOMPARE(w->route_list_widget->currentRow(), 0);
-        QCOMPARE(w->timetable_model()->route_id, QStringLiteral("main"));
-        QVERIFY(!w->history_manager->can_undo());
-        QVERIFY(!w->undo_action->isEnabled());
-        QVERIFY(!w->btn_undo->isEnabled());
+        QCOMPARE(w->timetable_model()->route_id, w->project.routes_order->to_string_list().first());
+        QCOMPARE(w->history_manager->can_undo(), kept);
+        QCOMPARE(w->undo_action->isEnabled(), kept);
+        QCOMPARE(w->btn_undo->isEnabled(), kept);
         QVERIFY(w->windowTitle().contains('*'));
     }
 

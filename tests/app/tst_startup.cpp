@@ -5,6 +5,9 @@
 
 #include "core/project.h"
 
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLocale>
 #include <QTest>
 
 using namespace tovrax;
@@ -178,6 +181,23 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QString, expected);
         QCOMPARE(with_project_extension(QStringLiteral("/d/") + typed, filter), QStringLiteral("/d/") + expected);
+    }
+
+    // Under a C system locale, calendars and date fields still name months and weekdays
+    // in Japanese.
+    void month_and_weekday_names_are_japanese() {
+        QLocale::setDefault(QLocale::c());
+        set_application_language(*qApp);
+        QCOMPARE(QLocale().language(), QLocale::Japanese);
+        QCOMPARE(QLocale().territory(), QLocale::Japan);
+
+        QCalendarWidget calendar;
+        QCOMPARE(calendar.locale().monthName(12), QStringLiteral("12月"));
+        QCOMPARE(calendar.locale().dayName(1, QLocale::ShortFormat), QStringLiteral("月"));
+        QDateEdit date(QDate(2025, 12, 1));
+        date.setDisplayFormat(QStringLiteral("MMMM ddd"));
+        QCOMPARE(date.text(), QStringLiteral("12月 月"));
+        QLocale::setDefault(QLocale::c());
     }
 };
 

@@ -5,6 +5,7 @@
 #include "common/editors.h"
 #include "common/prompts.h"
 #include "common/window_access.h"
+#include "core/editor_report.h"
 
 #include <QWidget>
 
@@ -33,11 +34,16 @@ public:
     bool is_timetable_on_screen() override { return on_screen; }
     QString current_route_text() override { return route_text; }
     QString current_diagram_text() override { return diagram_text; }
-    void clear_history() override { ++history_clears; }
+    void clear_history_if_named(const EditorReport& report) override {
+        ++history_checks;
+        last_report = report;
+    }
 
     int modified_count = 0;
     int op_group_updates = 0;
-    int history_clears = 0;
+    // Editor reports handed over, and the last one.
+    int history_checks = 0;
+    EditorReport last_report;
     TimetableModel* model = nullptr;
     MasterDataEditors editor_hooks;
     AppPrompts prompts;

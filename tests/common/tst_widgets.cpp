@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialog>
+#include <QLineEdit>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
@@ -83,6 +85,9 @@ private slots:
     void line_sample_pen();
 
     void html_delegate_size_and_colours();
+
+    void enter_on_a_focused_button_data();
+    void enter_on_a_focused_button();
 
 private:
     QTemporaryDir settings_dir;
@@ -397,6 +402,41 @@ void TestWidgets::html_delegate_size_and_colours() {
             red_text = c.red() > 200 && c.green() < 90 && c.blue() < 90;
         }
     QVERIFY(red_text);
+}
+
+void TestWidgets::enter_on_a_focused_button_data() {
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QString>("pressed");
+    // Enter in a field accepts; on the accept button it presses it; on any other button it
+    // presses nothing (Space is the way to press a focused button).
+    QTest::newRow("field") << "field" << "ok";
+    QTest::newRow("accept button") << "ok" << "ok";
+    QTest::newRow("cancel button") << "cancel" << "";
+    QTest::newRow("other button") << "other" << "";
+}
+
+void TestWidgets::enter_on_a_focused_button() {
+    QFETCH(QString, focused);
+    QFETCH(QString, pressed);
+    QDialog dialog;
+    auto* layout = new QHBoxLayout(&dialog);
+    auto* field = new QLineEdit(&dialog);
+    field->setObjectName(QStringLiteral("field"));
+    layout->addWidget(field);
+    QStringList presses;
+    for (const char* name : {"other", "cancel", "ok"}) {
+        auto* button = new QPushButton(QString::fromLatin1(name), &dialog);
+        button->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(button);
+        connect(button, &QPushButton::clicked, &dialog, [&presses, name] { presses << QString::fromLatin1(name); });
+    }
+    tovrax::set_accept_button(&dialog, dialog.findChild<QPushButton*>(QStringLiteral("ok")));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* target = dialog.findChild<QWidget*>(focused);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QCOMPARE(presses.join(','), pressed);
 }
 
 QTEST_MAIN(TestWidgets)

@@ -758,6 +758,20 @@ private slots:
         QCOMPARE(master(project, "T1")->keys(), keys);  // the stop map in its old place
     }
 
+    void copied_stop_map_keys_positions_past_64_bits_apart() {
+        // Positions read from a file as doubles: a whole one keys as its number, one past
+        // 64 bits as its own text, matching no position of the layout.
+        ArrayRef stops = array_or_null(master(project, "T1"), "stops");
+        QVERIFY(stops);
+        (*stops)[1].as_object()->set("stop_idx", 1.0);
+        (*stops)[2].as_object()->set("stop_idx", 1e300);
+        RemoveTrainEvent removed(R, OUT, "T1", {}, master(project, "T1"));
+        ObjectRef map = object_or_null(removed.m_train, "_stop_map");
+        QVERIFY(map);
+        QCOMPARE(map->keys(), (QStringList{"0", "1", "1e+300"}));
+        QVERIFY(map->get("1").as_object() == items(removed.m_train, "stops")[1].as_object());
+    }
+
     // ---- the mended faults ---------------------------------------------------------
 
     // One new train put into two diagrams: taking back the first record must not take the

@@ -192,6 +192,33 @@ private slots:
         QCOMPARE(history->undo_steps().back(), in_redone);
     }
 
+    // Receivers of the replay's signals already see the new revision; a replay that
+    // changed nothing leaves it.
+    void replay_bumps_the_revision_before_its_signals() {
+        history->push_events(step_of(log, {"1"}));
+        std::uint64_t seen = 0;
+        connect(history.get(), &HistoryManager::undone, this, [&] { seen = project.revision(); });
+        connect(history.get(), &HistoryManager::redone, this, [&] { seen = project.revision(); });
+        std::uint64_t before = project.revision();
+        QVERIFY(history->undo(project));
+        QVERIFY(project.revision() != before);
+        QCOMPARE(seen, project.revision());
+        before = project.revision();
+        QVERIFY(history->redo(project));
+        QVERIFY(project.revision() != before);
+        QCOMPARE(seen, project.revision());
+
+        before = project.revision();
+        QVERIFY(!history->redo(project));  // nothing to replay
+        QCOMPARE(project.revision(), before);
+        history->push_events(step_of(log, {"2"}, 0, Fail::ValidateUndo));
+        QVERIFY(!history->undo(project));  // refused before anything changed
+        QCOMPARE(project.revision(), before);
+        history->push_events(step_of(log, {"3", "4"}, 0, Fail::ValidateUndo));
+        QVERIFY(!history->undo(project));  // "4" was taken back before "3" refused
+        QVERIFY(project.revision() != before);
+    }
+
     void mixed_families_replay_as_one_unit() {
         EventStep step;
         step.push_back(std::make_unique<FakeTrainEvent>(log, QStringLiteral("t1")));

@@ -164,6 +164,7 @@ private slots:
     void streamed_file_form_is_the_file_form();
     void number_without_json_form_fails_before_writing();
     void random_ids();
+    void revision_is_new_for_every_load_and_bump();
 };
 
 void TestProjectIo::golden_round_trip_data() {
@@ -301,12 +302,18 @@ void TestProjectIo::saved_train_loses_first_arrival_and_last_departure() {
     QCOMPARE(QString::fromStdString(to_json(saved->get("stops"), false)),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"},)"
                             R"({"segment_id":"S1","station_entry_id":"B","arrival_time":"10:05:00","departure_time":null}])"));
-    // A single stop keeps the time it has: its departure, or its arrival when it has no departure.
-    auto one = make_object({{"stops", make_array({Value(stop("A", "10:00:00", "10:00:00"))})}});
-    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(one)->get("stops"), false)),
+    // A single stop keeps the time it has: its departure when it has two, its arrival when
+    // both are one time (a load copies the arrival of a last stop into its departure) or
+    // it has no departure.
+    auto stops_of = [](const ObjectRef& s) {
+        return QString::fromStdString(to_json(
+            TovraxProject::_clean_train_for_export(make_object({{"stops", make_array({Value(s)})}}))->get("stops"), false));
+    };
+    QCOMPARE(stops_of(stop("A", "09:58:00", "10:00:00")),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":null,"departure_time":"10:00:00"}])"));
-    auto arrival_only = make_object({{"stops", make_array({Value(stop("A", "10:00:00", Value()))})}});
-    QCOMPARE(QString::fromStdString(to_json(TovraxProject::_clean_train_for_export(arrival_only)->get("stops"), false)),
+    QCOMPARE(stops_of(stop("A", "10:00:00", "10:00:00")),
+             QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":"10:00:00","departure_time":null}])"));
+    QCOMPARE(stops_of(stop("A", "10:00:00", Value())),
              QStringLiteral(R"([{"segment_id":"S1","station_entry_id":"A","arrival_time":"10:00:00","departure_time":null}])"));
     // Memory keeps its times and runtime keys.
     QCOMPARE(text(array_or_null(master, "stops")->front().as_object(), "arrival_time"), QStringLiteral("09:58:00"));
@@ -339,6 +346,8 @@ void TestProjectIo::save_load_save_gives_the_first_bytes_data() {
         << QString() << list({s("EB", nullptr, "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
     QTest::newRow("one stop with both times")
         << QString() << list({s("EB", "09:28:00", "09:30:00")}) << list({s("EB", nullptr, "09:30:00")});
+    QTest::newRow("one stop typed at a station shown in one row")
+        << QString() << list({s("EB", "09:30:00", "09:30:00")}) << list({s("EB", "09:30:00", nullptr)});
     QTest::newRow("one stop with an arrival, arrivals shown")
         << QString() << list({s("EA", "09:28:00", nullptr)}) << list({s("EA", "09:28:00", nullptr)});
     QTest::newRow("arrival and departure halves merge")
@@ -351,6 +360,38 @@ void TestProjectIo::save_load_save_gives_the_first_bytes_data() {
     QTest::newRow("last stop at a station with arrivals shown")
         << QString() << list({s("EB", nullptr, "10:00:00"), s("EA", "10:05:00", nullptr)})
         << list({s("EB", nullptr, "10:00:00"), s("EA", "10:05:00", nullptr)});
+    // Stops without times at the ends: the stop that ends up last is saved as the next load
+    // leaves it (its arrival also as departure), then loses its end time.
+    const QByteArray b = R"("station_entry_id":"EB")";
+    const QByteArray c = R"("station_entry_id":"EC")";
+    const QByteArray a = R"("station_entry_id":"EA")";
+    QTest::newRow("arrival only, then a stop without times")
+        << QString() << QByteArray(R"([{"arrival_time":"10:00:00"},{}])")
+        << QByteArray(R"([{"arrival_time":"10:00:00","departure_time":null}])");
+    QTest::newRow("arrivals without departure keys, then a stop without times")
+        << QString() << "[{" + b + R"(,"arrival_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00"},{)" + b + "}]"
+        << "[{" + b + R"(,"arrival_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])";
+    QTest::newRow("a stop without times first, then an arrival")
+        << QString() << "[{" + b + "},{" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])"
+        << "[{" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])";
+    QTest::newRow("stops without times at both ends")
+        << QString()
+        << "[{" + b + "},{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00"},{)" + c + "}]"
+        << "[{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":"10:05:00","departure_time":null}])";
+    QTest::newRow("departure only, then a stop without times")
+        << QString() << "[{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":null}])"
+        << "[{" + b + R"(,"departure_time":"10:00:00"}])";
+    QTest::newRow("arrival at a station with arrivals shown, then a stop without times")
+        << QString() << "[{" + a + R"(,"arrival_time":"10:00:00"},{}])" << "[{" + a + R"(,"arrival_time":"10:00:00"}])";
+    QTest::newRow("an empty arrival text, then a stop without times")
+        << QString()
+        << "[{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":"","departure_time":null},{}])"
+        << "[{" + b + R"(,"departure_time":"10:00:00"},{)" + c + R"(,"arrival_time":"","departure_time":""}])";
+    QTest::newRow("halves merged across a stop without times, then one more")
+        << QString()
+        << list({s("EB", nullptr, "09:50:00"), s("EA", "10:00:00", nullptr), s("EA", nullptr, nullptr),
+                 s("EA", nullptr, "10:02:00"), s("EC", nullptr, nullptr)})
+        << list({s("EB", nullptr, "09:50:00"), s("EA", "10:00:00", nullptr)});
 }
 
 void TestProjectIo::save_load_save_gives_the_first_bytes() {
@@ -369,8 +410,9 @@ void TestProjectIo::save_load_save_gives_the_first_bytes() {
 }
 
 void TestProjectIo::save_load_save_of_generated_trains() {
-    // Trains of 1-6 stops whose stops each hold an arrival, a departure or both, at
-    // stations with and without their own arrival row, some pairs on one station.
+    // Trains of 1-6 stops whose stops each hold an arrival, a departure, both or neither
+    // (some without the keys), at stations with and without their own arrival row, some
+    // pairs on one station.
     std::mt19937 random(77);
     const char* entries[] = {"EA", "EB", "EC"};
     QTemporaryDir dir;
@@ -379,16 +421,26 @@ void TestProjectIo::save_load_save_of_generated_trains() {
         QByteArrayList stops;
         int minute = 0;
         for (int i = 0; i < count; ++i) {
-            const int kind = static_cast<int>(random() % 3);  // 0 arrival, 1 departure, 2 both
+            // 0 arrival, 1 departure, 2 both, 3 neither, 4 neither key, 5 an arrival without
+            // a departure key
+            const int kind = static_cast<int>(random() % 6);
             auto time = [&minute] {
                 ++minute;
                 return QByteArray("\"10:") + QByteArray::number(minute).rightJustified(2, '0') + ":00\"";
             };
-            const QByteArray arr = kind != 1 ? time() : QByteArray("null");
-            const QByteArray dep = kind != 0 ? time() : QByteArray("null");
-            stops << QByteArray(R"({"segment_id":"S)") + QByteArray::number(random() % 2) +
-                         R"(","station_entry_id":")" + entries[random() % 3] + R"(","arrival_time":)" + arr +
-                         R"(,"departure_time":)" + dep + "}";
+            const QByteArray place = QByteArray(R"({"segment_id":"S)") + QByteArray::number(random() % 2) +
+                                     R"(","station_entry_id":")" + entries[random() % 3] + "\"";
+            if (kind == 4) {
+                stops << place + "}";
+                continue;
+            }
+            if (kind == 5) {
+                stops << place + R"(,"arrival_time":)" + time() + "}";
+                continue;
+            }
+            const QByteArray arr = kind == 0 || kind == 2 ? time() : QByteArray("null");
+            const QByteArray dep = kind == 1 || kind == 2 ? time() : QByteArray("null");
+            stops << place + R"(,"arrival_time":)" + arr + R"(,"departure_time":)" + dep + "}";
         }
         const QByteArray list = "[" + stops.join(',') + "]";
         const QString path = dir.filePath("in.tovrax");
@@ -750,6 +802,32 @@ void TestProjectIo::random_ids() {
     QCOMPARE(calls, 3);
     set_random_index_generator({});
     QVERIFY(generate_random_id(8) != QStringLiteral("99999999"));
+}
+
+// A view compares revisions for equality only: what matters is that a bump and a load
+// into the same object never give a number the object had before.
+void TestProjectIo::revision_is_new_for_every_load_and_bump() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.tovrax");
+    write_file(path, R"({"entities":{}})");
+    TovraxProject shown;
+    QSet<std::uint64_t> seen{shown.revision()};
+    const TovraxProject other;
+    QVERIFY(!seen.contains(other.revision()));
+    seen.insert(other.revision());
+    for (int i = 0; i < 3; ++i) {
+        shown.bump_revision();
+        QVERIFY(!seen.contains(shown.revision()));
+        seen.insert(shown.revision());
+        // The window's load: same object, new content.
+        shown = load_project(path);
+        QVERIFY(!seen.contains(shown.revision()));
+        seen.insert(shown.revision());
+    }
+    // Nothing but a bump or a load moves it: a save does not.
+    const std::uint64_t before = shown.revision();
+    shown.save_project(path);
+    QCOMPARE(shown.revision(), before);
 }
 
 QTEST_GUILESS_MAIN(TestProjectIo)

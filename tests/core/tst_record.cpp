@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,8 +43,10 @@ private slots:
     void object_keeps_insertion_order();
     void large_object_index_follows_edits();
     void missing_is_not_null_and_readers_default();
-    void whole_numbers_are_read_checked_data();
-    void whole_numbers_are_read_checked();
+    void whole_numbers_from_a_file_data();
+    void whole_numbers_from_a_file();
+    void int_fields_from_a_file_data();
+    void int_fields_from_a_file();
     void deep_copy_is_independent_and_skips_stop_map();
     void interned_texts_share_storage();
 };
@@ -281,30 +284,58 @@ void TestRecord::missing_is_not_null_and_readers_default() {
     QCOMPARE(items(o, "obj").size(), std::size_t(1));
 }
 
-void TestRecord::whole_numbers_are_read_checked_data() {
+void TestRecord::whole_numbers_from_a_file_data() {
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<qint64>("whole");  // -1: unset
-    QTest::newRow("integer") << QByteArray("6") << qint64(6);
-    QTest::newRow("fraction") << QByteArray("2.9") << qint64(2);
-    QTest::newRow("largest") << QByteArray("9223372036854775807") << qint64(9223372036854775807LL);
-    QTest::newRow("past 64 bits unsigned") << QByteArray("9223372036854775808") << qint64(-1);
-    QTest::newRow("2^63 as a double") << QByteArray("9.223372036854775808e18") << qint64(-1);
-    QTest::newRow("1e300") << QByteArray("1e300") << qint64(-1);
-    QTest::newRow("-1e300") << QByteArray("-1e300") << qint64(-1);
-    QTest::newRow("kept source text") << QByteArray("1e999") << qint64(-1);
-    QTest::newRow("text") << QByteArray("\"6\"") << qint64(-1);
-    QTest::newRow("null") << QByteArray("null") << qint64(-1);
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("integer") << QByteArray("12") << true << qint64(12);
+    QTest::newRow("negative") << QByteArray("-3") << true << qint64(-3);
+    QTest::newRow("largest integer") << QByteArray("9223372036854775807") << true << qint64(INT64_MAX);
+    QTest::newRow("integer past 64 bits") << QByteArray("18446744073709551615") << false << qint64(0);
+    QTest::newRow("whole double") << QByteArray("6.0") << true << qint64(6);
+    QTest::newRow("fraction cut") << QByteArray("6.9") << true << qint64(6);
+    QTest::newRow("negative fraction cut") << QByteArray("-6.9") << true << qint64(-6);
+    QTest::newRow("smallest double in range") << QByteArray("-9223372036854775808.0") << true << qint64(INT64_MIN);
+    QTest::newRow("first double past the range") << QByteArray("9223372036854775808.0") << false << qint64(0);
+    QTest::newRow("1e300") << QByteArray("1e300") << false << qint64(0);
+    QTest::newRow("-1e300") << QByteArray("-1e300") << false << qint64(0);
+    QTest::newRow("past double") << QByteArray("1e400") << false << qint64(0);
+    QTest::newRow("text") << QByteArray("\"12\"") << false << qint64(0);
+    QTest::newRow("boolean") << QByteArray("true") << false << qint64(0);
+    QTest::newRow("null") << QByteArray("null") << false << qint64(0);
 }
 
-void TestRecord::whole_numbers_are_read_checked() {
+void TestRecord::whole_numbers_from_a_file() {
     QFETCH(QByteArray, json);
-    QFETCH(qint64, whole);
-    const ObjectRef o = parse_json("{\"n\": " + json.toStdString() + "}").as_object();
-    QCOMPARE(whole_number(o, QStringLiteral("n")).value_or(-1), whole);
-    QVERIFY(!whole_number(o, QStringLiteral("missing")));
-    QCOMPARE(checked_int(2147483647.5).value_or(-1), 2147483647);
-    QVERIFY(!checked_int(2147483648.0));
-    QVERIFY(!checked_int(6e10));
+    QFETCH(bool, read);
+    QFETCH(qint64, expected);
+    const std::optional<std::int64_t> n = whole_number_of(parse_json(json.toStdString()));
+    QCOMPARE(n.has_value(), read);
+    if (read)
+        QCOMPARE(qint64(*n), expected);
+}
+
+void TestRecord::int_fields_from_a_file_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("largest int") << QByteArray("2147483647") << true << INT_MAX;
+    QTest::newRow("smallest int") << QByteArray("-2147483648") << true << INT_MIN;
+    QTest::newRow("past int") << QByteArray("2147483648") << false << 0;
+    QTest::newRow("2^32, 0 when cut to 32 bits") << QByteArray("4294967296") << false << 0;
+    QTest::newRow("below int") << QByteArray("-2147483649") << false << 0;
+    QTest::newRow("fraction cut") << QByteArray("-1.5") << true << -1;
+    QTest::newRow("1e300") << QByteArray("1e300") << false << 0;
+}
+
+void TestRecord::int_fields_from_a_file() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, read);
+    QFETCH(int, expected);
+    const std::optional<int> n = int_number_of(parse_json(json.toStdString()));
+    QCOMPARE(n.has_value(), read);
+    if (read)
+        QCOMPARE(*n, expected);
 }
 
 void TestRecord::deep_copy_is_independent_and_skips_stop_map() {

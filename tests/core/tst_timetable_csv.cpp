@@ -58,6 +58,17 @@ private slots:
         }
     }
 
+    void cell_cap_stops_the_split() {
+        QCOMPARE(read_csv(QStringLiteral("a,b\r\nc,d\r\n"), 4), (QList<QStringList>{{"a", "b"}, {"c", "d"}}));
+        // Past the cap the split stops there: the unterminated quote further on is never reached.
+        try {
+            read_csv(QStringLiteral("a,b\r\nc,d\r\ne,\"open"), 4);
+            QFAIL("no error");
+        } catch (const CsvError& e) {
+            QCOMPARE(e.message(), QStringLiteral("セルが多すぎます（4 個まで）"));
+        }
+    }
+
     void utf8_skips_bom() {
         QCOMPARE(decode_csv_bytes("\xEF\xBB\xBF" "a", CsvEncoding::Utf8), QStringLiteral("a"));
         QCOMPARE(decode_csv_bytes("\xEF\xBB\xBF", CsvEncoding::Utf8), QString());

@@ -252,6 +252,65 @@ private slots:
         QCOMPARE(texts(&scene).count("103"), 1);
     }
 
+    // A stop without any time is what the save drops: the line runs on over it as the
+    // saved file will draw it. A time text that cannot be read still breaks the line.
+    void untimed_stops_are_passed_over_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<ArrayRef>("stops");
+        QTest::addColumn<QList<int>>("pieces");  // points per piece
+        const Value none;
+        const ObjectRef bare = make_object({{"segment_id", SEG1}, {"station_entry_id", "L1B000000000"}});
+        QTest::newRow("between two stops")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        QTest::newRow("without the time keys")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), bare, stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        // SEG1 and SEG3 are no neighbours: the segment before the untimed stop still counts.
+        QTest::newRow("keeps the previous segment")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", "11:02:00", none),
+                           stop(SEG1, "L1C000000000", none, none), stop("SEG3", "L1A000000000", none, "11:10:00"),
+                           stop("SEG3", "L1B000000000", "11:12:00", none)})
+            << QList<int>{2, 2};
+        QTest::newRow("empty text breaks")
+            << "route"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", "", none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{};
+        QTest::newRow("line mode")
+            << "L1"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG1, "L1B000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+        QTest::newRow("line mode, untimed stop off the line")
+            << "L1"
+            << make_array({stop(SEG1, "L1A000000000", none, "11:00:00"), stop(SEG2, "L2E000000000", none, none),
+                           stop(SEG1, "L1C000000000", "11:04:00", none)})
+            << QList<int>{2};
+    }
+
+    void untimed_stops_are_passed_over() {
+        QFETCH(QString, target);
+        QFETCH(ArrayRef, stops);
+        QFETCH(QList<int>, pieces);
+        TovraxProject p = example();
+        p.route(ROUTE)->get("line_segments").as_array()->push_back(make_object(
+            {{"segment_id", "SEG3"}, {"line_id", "L1"}, {"start_station_entry", "L1A000000000"}, {"end_station_entry", "L1B000000000"}}));
+        p.route(ROUTE)->get("outbound_trains").as_object()->clear();
+        add_train(p, "outbound", "u", "500", "T1", stops);
+        DiagramScene scene;
+        scene.update_diagram(&p, target, ROUTE, "wd");
+        QList<int> drawn;
+        for (const DiagramTrainPathItem* item : paths(&scene))
+            drawn << int(item->points().size());
+        QCOMPARE(drawn, pieces);
+        QCOMPARE(text_item(&scene, "500") != nullptr, !pieces.isEmpty());
+    }
+
     void single_stops_data() {
         QTest::addColumn<Value>("arrival");
         QTest::addColumn<Value>("departure");
@@ -469,6 +528,75 @@ private slots:
         // Delivered as a horizontal turn.
         wheel(QPoint(120, 0), Qt::ShiftModifier);
         QCOMPARE(view.horizontalScrollBar()->value(), 880);
+    }
+
+    // The graph paints what plain Qt items of the same paths, lines and texts paint, at
+    // every scale: its train lines' own bounds and strokes and its cached text layouts
+    // change nothing on screen.
+    void painted_as_plain_items_data() {
+        QTest::addColumn<double>("scale_x");
+        QTest::addColumn<double>("scale_y");
+        for (double sx : {3.0, 6.0, 15.0, 30.0})
+            for (double sy : {1.0 / 6.0, 1.0 / 3.0, 0.5, 1.0})
+                QTest::addRow("%g px/min, %g px/s", sx, sy) << sx << sy;
+    }
+
+    void painted_as_plain_items() {
+        QFETCH(double, scale_x);
+        QFETCH(double, scale_y);
+        TovraxProject p = example();
+        add_train(p, "inbound", "in1", "102", "T2",
+                  make_array({stop(SEG2, "L2F000000000", Value(), "09:02:00"),
+                              stop(SEG2, "L2D000000000", "09:10:00", Value()),
+                              stop(SEG1, "L1D000000000", Value(), "09:12:00"),
+                              stop(SEG1, "L1A000000000", "09:30:00", Value())}));
+        add_train(p, "outbound", "t3", "3", Value(),
+                  make_array({stop(SEG1, "L1A000000000", Value(), "09:04:00"), stop(SEG1, "L1C000000000", "09:09:30", "09:10:00"),
+                              stop(SEG2, "L2F000000000", "09:20:00", Value())}));
+        object_or_null(p.train_types, "T2")->set("line_style", "dashed");
+        p.station("C")->set("is_major_station", true);
+
+        DiagramView view;
+        view.resize(700, 420);
+        view.scene()->set_scales(scale_x, scale_y);
+        view.update_diagram(&p, "route", ROUTE, "wd");
+
+        QGraphicsScene plain;
+        plain.setBackgroundBrush(view.scene()->backgroundBrush());
+        plain.setSceneRect(view.scene()->sceneRect());
+        for (QGraphicsItem* item : view.scene()->items(Qt::AscendingOrder)) {
+            QGraphicsItem* copy = nullptr;
+            if (auto* path = dynamic_cast<DiagramTrainPathItem*>(item)) {
+                copy = new QGraphicsPathItem(path->path());
+                static_cast<QGraphicsPathItem*>(copy)->setPen(path->pen());
+            } else if (auto* line = dynamic_cast<QGraphicsLineItem*>(item)) {
+                copy = new QGraphicsLineItem(line->line());
+                static_cast<QGraphicsLineItem*>(copy)->setPen(line->pen());
+            } else if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
+                auto* text = new QGraphicsSimpleTextItem(label->text());
+                text->setFont(label->font());
+                text->setBrush(label->brush());
+                copy = text;
+            }
+            QVERIFY(copy);
+            copy->setPos(item->pos());
+            copy->setRotation(item->rotation());
+            copy->setZValue(item->zValue());
+            plain.addItem(copy);
+        }
+        QGraphicsView reference(&plain);
+        reference.resize(view.size());
+        for (QGraphicsView* v : {static_cast<QGraphicsView*>(&view), &reference}) {
+            v->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            v->setRenderHint(QPainter::Antialiasing);
+            v->setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
+            // 08:50 at the left edge, so the trains of 09:00 stand in view.
+            v->horizontalScrollBar()->setValue(int(530 * scale_x));
+        }
+        const QImage expected = reference.viewport()->grab().toImage();
+        QCOMPARE(view.viewport()->grab().toImage(), expected);
+        // Painted again from what the first paint laid out.
+        QCOMPARE(view.viewport()->grab().toImage(), expected);
     }
 
     // A strip exposed by a pan paints what a full paint paints there.

@@ -71,9 +71,11 @@ inline ObjectRef stop(const QString& segment, const QString& entry, const Value&
                         {"stop_type", type}});
 }
 
-// Adds a saved outbound train to the given diagrams of route R, before their blank columns.
+// Adds a saved train (outbound unless told) to the given diagrams of route R, before their
+// blank columns.
 inline ObjectRef add_train(TovraxProject& p, const QString& id, const QString& number, const QStringList& diagrams,
-                           ArrayRef stops = make_array(), const Value& type = Value("T1")) {
+                           ArrayRef stops = make_array(), const Value& type = Value("T1"),
+                           const QString& dir = QStringLiteral("outbound")) {
     ObjectRef route = p.route("R");
     ArrayRef ids = make_array();
     for (const QString& d : diagrams)
@@ -84,17 +86,17 @@ inline ObjectRef add_train(TovraxProject& p, const QString& id, const QString& n
                                     {"note", QString()},
                                     {"stops", stops},
                                     {"_diagram_ids", ids}});
-    route->get("outbound_trains").as_object()->set(id, master);
+    ensure_object(route, direction_key(dir))->set(id, master);
     for (const QString& d : diagrams) {
         ObjectRef table = p.diagram_timetable("R", d);
-        ObjectRef records = ensure_object(table, "outbound_trains");
+        ObjectRef records = ensure_object(table, direction_key(dir));
         records->set(id, make_object({{"train_id", id},
                                       {"operations", make_array()},
                                       {"car_count", Value()},
                                       {"destination", Value()},
                                       {"subsequent_trains", make_array()},
                                       {"to_be_saved", true}}));
-        ArrayRef order = ensure_array(table, "outbound_trains_order");
+        ArrayRef order = ensure_array(table, direction_order_key(dir));
         qsizetype at = 0;
         while (at < static_cast<qsizetype>(order->size())) {
             ObjectRef d_train = object_or_null(records, (*order)[static_cast<std::size_t>(at)].as_string());

@@ -9,6 +9,8 @@
 #include "dialogs/diagram.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -244,6 +246,67 @@ private slots:
         // A drag rewrites only the order.
         QVERIFY(dialog.diagram_list_widget->model()->moveRow(QModelIndex(), 1, QModelIndex(), 0));
         QCOMPARE(p.diagrams_order->to_string_list(), (QStringList{"holiday", "weekday"}));
+    }
+
+    // A row's name is drawn in black or white by its background's brightness, also after
+    // the colour changes; drawn with the application's style sheet as in use.
+    void row_text_reads_on_its_background_data() {
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<bool>("through_picker");
+        QTest::addColumn<bool>("white_text");
+        QTest::newRow("dark") << "#333333" << false << true;
+        QTest::newRow("light") << "#cccccc" << false << false;
+        QTest::newRow("exactly 128") << "#808080" << false << true;
+        QTest::newRow("dark from the picker") << "#222222" << true << true;
+    }
+    void row_text_reads_on_its_background() {
+        QFETCH(QString, color);
+        QFETCH(bool, through_picker);
+        QFETCH(bool, white_text);
+        QFile sheet(QStringLiteral(":/assets/style.css"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyle(QStringLiteral("Fusion"));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        TovraxProject p;
+        for (const QString& id : {QStringLiteral("first"), QStringLiteral("probe")}) {
+            p.diagrams->set(id, make_object({{keys::diagram_id, id},
+                                             {keys::diagram_name, QStringLiteral("名前名前名前")},
+                                             {keys::background_color, "#cccccc"}}));
+            p.diagrams_order->push_back(id);
+        }
+        int probe_row = 1;
+        SpyWindow window;
+        DiagramEditorDialog dialog(&window, p);
+        if (through_picker) {
+            // Row 0 is selected: recolour it, then select the other row.
+            dialog._on_background_color_changed(color);
+            dialog.diagram_list_widget->setCurrentRow(1);
+            probe_row = 0;
+        } else {
+            p.diagram("probe")->set(keys::background_color, color);
+            dialog._populate_diagram_list();
+        }
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QListWidget* list = dialog.diagram_list_widget;
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualItemRect(list->item(probe_row));
+        qApp->setStyleSheet(QString());
+        const int base = qGray(QColor(color).rgb());
+        int lighter = 0, darker = 0;
+        for (int y = rect.top() + 2; y < rect.bottom() - 1; ++y)
+            for (int x = rect.left() + 2; x < rect.right() - 1; ++x) {
+                const int g = qGray(image.pixel(x, y));
+                lighter += g > base + 60;
+                darker += g < base - 60;
+            }
+        if (white_text) {
+            QVERIFY2(lighter > 20, qPrintable(QString::number(lighter)));
+            QCOMPARE(darker, 0);
+        } else {
+            QVERIFY2(darker > 20, qPrintable(QString::number(darker)));
+            QCOMPARE(lighter, 0);
+        }
     }
 
     void add_through_the_editor() {

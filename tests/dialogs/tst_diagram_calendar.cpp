@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -52,9 +54,9 @@ ObjectRef open_period() {
 
 // Presses (or moves over) the cell of row r, column c of the calendar's table.
 void mouse(DiagramCalendarWidget* cal, QEvent::Type type, int row, int column,
-           Qt::KeyboardModifiers mods = Qt::NoModifier) {
+           Qt::KeyboardModifiers mods = Qt::NoModifier, QPoint offset = {}) {
     QTableView* view = cal->table_view;
-    const QPoint pos = view->visualRect(view->model()->index(row, column)).center();
+    const QPoint pos = view->visualRect(view->model()->index(row, column)).center() + offset;
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, pos, view->viewport()->mapToGlobal(pos), button, buttons, mods);
@@ -140,6 +142,40 @@ private slots:
         QCOMPARE(cal->selected_dates, QSet<QDate>{QDate(2025, 5, 25)});
         QCOMPARE(cal->monthShown(), 5);
         QCOMPARE(window.modified_count, 0);
+    }
+
+    // A drag never turns the page: moves inside a cell of the next month keep that one
+    // date, and a drag into the next month's days selects from the pressed date to the
+    // one under the pointer. A click without a drag still turns the page on release.
+    void drag_keeps_the_page() {
+        TovraxProject p = project_with_diagrams();
+        SpyWindow window;
+        DiagramEditorDialog dialog(&window, p);
+        dialog.tab_widget->setCurrentIndex(1);
+        dialog.show();
+        DiagramCalendarWidget* cal = dialog.calendar_widget;
+        cal->setFirstDayOfWeek(Qt::Sunday);
+        cal->setCurrentPage(2025, 6);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(cal->date_at(6, 6), QDate(2025, 7, 5));
+
+        mouse(cal, QEvent::MouseButtonPress, 6, 6);
+        for (int i = 1; i <= 5; ++i)
+            mouse(cal, QEvent::MouseMove, 6, 6, Qt::NoModifier, QPoint(i % 3 - 1, i % 2));
+        QCOMPARE(cal->selected_dates, QSet<QDate>{QDate(2025, 7, 5)});
+        QCOMPARE(cal->monthShown(), 6);
+        mouse(cal, QEvent::MouseButtonRelease, 6, 6);
+        QCOMPARE(cal->monthShown(), 7);
+
+        cal->setCurrentPage(2025, 6);
+        mouse(cal, QEvent::MouseButtonPress, 5, 6);  // 28 June
+        for (int i = 0; i < 5; ++i)
+            mouse(cal, QEvent::MouseMove, 6, 2, Qt::NoModifier, QPoint(i, 0));  // 1 July
+        QCOMPARE(cal->selected_dates, range(QDate(2025, 6, 28), QDate(2025, 7, 1)));
+        mouse(cal, QEvent::MouseButtonRelease, 6, 2);
+        QCOMPARE(cal->monthShown(), 6);
+        QCOMPARE(cal->selected_dates.size(), 4);
+        QCOMPARE(dialog.cal_selection_label->text(), QStringLiteral("4件の日付に対応するダイヤ"));
     }
 
     void cell_colours_data() {
@@ -315,6 +351,41 @@ private slots:
         dialog.period_widgets[1]->end_date_edit->setDate(QDate(2027, 1, 31));
         QCOMPARE(text(early, keys::end_date), QStringLiteral("2027-01-31"));
         QCOMPARE(window.asked.size(), 1);
+    }
+
+    // "クリア" on an open bound writes nothing; a digit typed into "未定義" starts a date;
+    // an expanded section makes the tab scroll while the month grid keeps its height.
+    void period_fields() {
+        TovraxProject p = project_with_diagrams();
+        ObjectRef period = open_period();
+        p.calendar_periods->push_back(period);
+        p.calendar_periods->push_back(make_calendar_period("2030-01-01"));
+        SpyWindow window;
+        DiagramEditorDialog dialog(&window, p);
+        dialog.tab_widget->setCurrentIndex(1);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        CalendarPeriodAccordion* section = dialog.period_widgets[0];
+        const int grid_height = dialog.calendar_widget->height();
+        QVERIFY(!dialog.calendar_scroll_area->verticalScrollBar()->isVisible());
+
+        section->start_clear_button->click();
+        section->end_clear_button->click();
+        QCOMPARE(window.modified_count, 0);
+        QVERIFY(period->get(keys::start_date).is_null());
+        QVERIFY(window.asked.isEmpty());
+
+        section->set_expanded(true);
+        dialog.period_widgets[1]->set_expanded(true);
+        QTRY_VERIFY(dialog.calendar_scroll_area->verticalScrollBar()->isVisible());
+        QCOMPARE(dialog.calendar_widget->height(), grid_height);
+
+        section->end_date_edit->setFocus();
+        QTest::keyClicks(section->end_date_edit, QStringLiteral("20250401"));
+        QCOMPARE(section->end_date_edit->text(), QStringLiteral("2025-04-01"));
+        QCOMPARE(text(period, keys::end_date), QStringLiteral("2025-04-01"));
+        QCOMPARE(section->title(), QStringLiteral("未定義 〜 2025-04-01"));
+        QVERIFY(window.modified_count > 0);
     }
 
     void unset_field_opens_on_this_month() {

@@ -168,6 +168,27 @@ private slots:
         QCOMPARE(row_labelled(bytes, "丙 [着]").value(1), seconds ? QStringLiteral("05:50:00") : QStringLiteral("05:50"));
     }
 
+    // The pass mark follows the stop type as read: a whole number that fits an int, else 1.
+    void stop_type_from_a_file_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("cell");  // 乙 of 101
+        QTest::newRow("0.0 passes") << QByteArray("0.0") << "|05:41";
+        QTest::newRow("-1") << QByteArray("-1") << "|05:41";
+        QTest::newRow("2^32 stops") << QByteArray("4294967296") << "05:41";
+        QTest::newRow("1e300 stops") << QByteArray("1e300") << "05:41";
+    }
+    void stop_type_from_a_file() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, cell);
+        auto p = make_project();
+        add_two_trains(*p);
+        p->master_train("R", "outbound", "tr1")->get("stops").as_array()->at(1).as_object()->set(
+            "stop_type", parse_json(json.toStdString()));
+        TimetableModel model(*p);
+        model.update_data("R", "D1", "outbound");
+        QCOMPARE(row_labelled(build_export(model, ExportOptions()), "乙").value(1), cell);
+    }
+
     void in_service_only_leaves_out_other_types() {
         auto p = make_project();
         add_two_trains(*p);
@@ -247,6 +268,19 @@ private slots:
         const QByteArray bytes = build_export(model, ExportOptions());
         QCOMPARE(row_labelled(bytes, "連続する列車").value(1), QStringLiteral("(番号なし) Y1"));
         QCOMPARE(row_labelled(bytes, "運転日").value(1), QStringLiteral("平休4.."));
+    }
+
+    void running_days_follow_the_diagram_order() {
+        auto p = make_project();
+        add_train(*p, "w", "W", {"D1", "D2"});
+        // The sidebar's drag reorders the project's diagrams, not the trains' lists.
+        p->diagrams_order->clear();
+        for (const char* d : {"D2", "D3", "D1"})
+            p->diagrams_order->push_back(d);
+        TimetableModel model(*p);
+        model.update_data("R", "D1", "outbound");
+        QCOMPARE(model.data(model.index(TimetableModel::RUNNING_DAYS_ROW, 0)).toString(), QStringLiteral("休平"));
+        QCOMPARE(row_labelled(build_export(model, ExportOptions()), "運転日").value(1), QStringLiteral("休平"));
     }
 
     void no_saved_train_gives_labels_alone() {

@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/07:00:00 1", "E2 07:05:00/07:05:00 1"}));
         // Starting at the junction keeps only the stop of the segment it runs on.
         QCOMPARE(stops_of(f.master(ids[1])), QStringList({"F4 -/08:00:00 1", "F5 08:10:00/- 1"}));
-        // A single timed stop on a segment is dropped.
+        // The junction's copy, alone on the next segment, is dropped.
         QCOMPARE(stops_of(f.master(ids[2])),
                  QStringList({"E1 -/10:00:00 1", "E2 10:10:00/10:10:00 1", "E4 10:20:00/- 1"}));
     }
@@ -401,6 +401,160 @@ private slots:
         QCOMPARE(again, first);
     }
 
+    void round_trip_keeps_every_time_data() {
+        QTest::addColumn<bool>("split_station");
+        QTest::addColumn<bool>("junction_shows_arrivals");
+        QTest::newRow("plain") << false << false;
+        QTest::newRow("arrival/departure column") << true << false;
+        QTest::newRow("junction shows arrivals") << false << true;
+    }
+    // Every train of a table comes back with every time it had, pass and operational-stop
+    // times aside: through trains, trains ending or starting at the junction 丁, after
+    // midnight, and deadheads timed only at stations of their own in each segment.
+    void round_trip_keeps_every_time() {
+        QFETCH(bool, split_station);
+        QFETCH(bool, junction_shows_arrivals);
+        Fixture f;
+        f.p->station("S4")->set("show_arrival_time", junction_shows_arrivals);
+        const Value none;
+        auto out = [&](const QString& id, const QString& number, ArrayRef stops, const char* type = "T1") {
+            add_train(*f.p, id, number, {"D1"}, stops, Value(type));
+        };
+        auto in = [&](const QString& id, const QString& number, ArrayRef stops, const char* type = "T1") {
+            add_train(*f.p, id, number, {"D1"}, stops, Value(type), QStringLiteral("inbound"));
+        };
+        out("o1", "回1", make_array({stop("G1", "E1", none, "04:31:00"), stop("G1", "E2", none, "04:35:00", 0),
+                                     stop("G1", "E3", none, "04:40:00", 0), stop("G2", "F4", none, "04:45:00", 0),
+                                     stop("G2", "F5", "04:50:15", none)}), "T2");
+        out("o2", "1", make_array({stop("G1", "E1", none, "05:00:00"), stop("G1", "E2", none, "05:05:30"),
+                                   stop("G1", "E3", "05:10:00", "05:11:00"), stop("G1", "E4", "05:15:00", none),
+                                   stop("G2", "F4", none, "05:16:00"), stop("G2", "F5", "05:20:45", none)}));
+        out("o3", "3", make_array({stop("G1", "E1", none, "06:00:00"), stop("G1", "E3", "06:10:00", "06:11:00"),
+                                   stop("G1", "E4", "06:15:00", none)}));
+        out("o4", "5", make_array({stop("G2", "F4", none, "07:00:00"), stop("G2", "F5", "07:05:00", none)}));
+        out("o5", "7", make_array({stop("G1", "E1", none, "08:00:00"), stop("G1", "E2", none, "08:03:00", -1),
+                                   stop("G1", "E3", none, "08:06:00", 0), stop("G1", "E4", "08:10:00", none),
+                                   stop("G2", "F4", none, "08:11:00"), stop("G2", "F5", "08:15:00", none)}));
+        out("o6", "回9", make_array({stop("G1", "E2", none, "09:00:00"), stop("G1", "E3", none, "09:10:00", 0),
+                                     stop("G2", "F4", none, "09:20:00", 0), stop("G2", "F5", "09:30:00", none)}), "T2");
+        out("o7", "11", make_array({stop("G1", "E1", none, "23:55:00"), stop("G1", "E2", none, "24:02:15"),
+                                    stop("G1", "E4", "24:10:00", none), stop("G2", "F4", none, "24:11:00"),
+                                    stop("G2", "F5", "25:20:00", none)}));
+        in("i1", "2", make_array({stop("G2", "F5", none, "10:00:00"), stop("G2", "F4", "10:05:00", none),
+                                  stop("G1", "E4", none, "10:06:00"), stop("G1", "E3", "10:10:00", "10:11:00"),
+                                  stop("G1", "E2", none, "10:15:00"), stop("G1", "E1", "10:20:00", none)}));
+        in("i2", "回4", make_array({stop("G2", "F5", none, "11:00:00"), stop("G1", "E4", none, "11:05:00", 0),
+                                    stop("G1", "E2", none, "11:10:00", 0), stop("G1", "E1", "11:15:00", none)}), "T2");
+        in("i3", "6", make_array({stop("G2", "F5", none, "12:00:00"), stop("G2", "F4", "12:05:00", none)}));
+        in("i4", "8", make_array({stop("G1", "E4", none, "13:00:00"), stop("G1", "E1", "13:20:00", none)}));
+
+        // "segment entry arrival departure" of the stops whose times a file carries.
+        auto timed = [](const ObjectRef& master) {
+            QMap<QString, std::pair<Value, Value>> out;
+            for (const Value& sv : items(master, "stops")) {
+                ObjectRef s = sv.as_object();
+                if (integer(s, "stop_type", 1) == 1 &&
+                    (s->get("arrival_time").truthy() || s->get("departure_time").truthy()))
+                    out.insert(text(s, "segment_id") + QLatin1Char(' ') + text(s, "station_entry_id"),
+                               {s->get("arrival_time"), s->get("departure_time")});
+            }
+            return out;
+        };
+        for (const QString& dir : {QStringLiteral("outbound"), QStringLiteral("inbound")}) {
+            f.model = std::make_unique<TimetableModel>(*f.p);
+            f.model->update_data("R", "D1", dir);
+            const QStringList before = saved_ids(*f.p, "D1", dir);
+            ExportOptions options;
+            options.show_seconds = true;
+            options.split_station = split_station;
+            const QByteArray bytes = build_export(*f.model, options);
+            std::vector<ObjectRef> masters;
+            for (const QString& id : before)
+                masters.push_back(f.p->master_train("R", dir, id));
+            ImportOptions import;
+            import.delete_existing = true;
+            const ImportPlanResult r = plan_import(bytes, import, *f.p, *f.model);
+            QCOMPARE(r.outcome, Outcome::Planned);
+            apply_import(r.plan, *f.p, *f.model);
+            const QStringList after = saved_ids(*f.p, "D1", dir);
+            QCOMPARE(after.size(), before.size());
+            for (qsizetype i = 0; i < after.size(); ++i) {
+                const ObjectRef was = masters[static_cast<std::size_t>(i)];
+                const ObjectRef now = f.p->master_train("R", dir, after[i]);
+                const QString number = text(was, "train_number");
+                QCOMPARE(text(now, "train_number"), number);
+                QCOMPARE(text(now, "train_type_id"), text(was, "train_type_id"));
+                const auto want = timed(was);
+                const auto got = timed(now);
+                QVERIFY2(got.keys() == want.keys(), qPrintable(number + QStringLiteral(": ") + got.keys().join(", ")));
+                for (auto it = want.cbegin(); it != want.cend(); ++it) {
+                    const auto& [arr, dep] = got.value(it.key());
+                    // A missing arrival may come back as a copy of the departure.
+                    if (!it->first.is_null())
+                        QCOMPARE(arr, it->first);
+                    QCOMPARE(dep, it->second);
+                }
+            }
+        }
+    }
+
+    void round_trip_keeps_every_table() {
+        Fixture f;
+        add_train(*f.p, "a", "101", {"D1", "D2", "D3"});
+        add_train(*f.p, "b", "102", {"D1", "D2"});
+        add_train(*f.p, "c", "103", {"D1"});
+        add_train(*f.p, "d", "104", {"D2"});
+        add_train(*f.p, "e", "105", {"D1", "D3"});
+        auto numbers = [&](const QString& diagram) {
+            QStringList out;
+            for (const QString& id : saved_ids(*f.p, diagram))
+                out << f.number(id);
+            out.sort();
+            return out;
+        };
+        const QStringList before[] = {numbers("D1"), numbers("D2"), numbers("D3")};
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        QCOMPARE(numbers("D1"), before[0]);
+        QCOMPARE(numbers("D2"), before[1]);
+        QCOMPARE(numbers("D3"), before[2]);
+    }
+
+    void unreadable_times_counted_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<bool>("skip_duplicates");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first");  // label, column, text
+        QTest::newRow("blank and readable") << "列車番号,1,2\r\n甲,0600,\u3000\r\n乙,0610?,\r\n" << false << 0 << "";
+        QTest::newRow("a spreadsheet's times and marks")
+            << "列車番号,1,2\r\n甲,0600,レ\r\n乙,04:31:00 AM,0610\r\n丙 [着],?,12:60\r\n" << false << 4
+            << "甲 3 レ";
+        QTest::newRow("the export's pass mark") << "列車番号,1\r\n甲,0600\r\n乙,|06:05\r\n" << false << 1
+                                                << "乙 2 |06:05";
+        QTest::newRow("arrival/departure column") << "列車番号,,1\r\n甲,発,x\r\n" << false << 1 << "甲 3 x";
+        QTest::newRow("rows of no station") << "列車番号,1\r\n外,レ\r\n甲,0600\r\n" << false << 0 << "";
+        QTest::newRow("a skipped column") << "列車番号,101,102\r\n甲,レ,0600\r\n" << true << 0 << "";
+    }
+    void unreadable_times_counted() {
+        QFETCH(QString, csv);
+        QFETCH(bool, skip_duplicates);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        Fixture f;
+        add_train(*f.p, "old", "101", {"D1"});
+        f.show();
+        ImportOptions options;
+        options.skip_duplicate_number = skip_duplicates;
+        const ImportPlanResult r = plan_import(csv.toUtf8(), options, *f.p, *f.model);
+        QCOMPARE(r.outcome, Outcome::Planned);
+        const ImportPlan::UnreadableTimes& u = r.plan.unreadable;
+        QCOMPARE(u.count, qsizetype(count));
+        if (count > 0)
+            QCOMPARE(QStringLiteral("%1 %2 %3").arg(u.label).arg(u.column).arg(u.cell), first);
+    }
+
     void bad_input_changes_nothing_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("encoding");
@@ -425,6 +579,10 @@ private slots:
                                             << QStringLiteral("4行目");
         QTest::newRow("too many cells") << QByteArray("列車番号") + QByteArray(2'000'000, ',') << utf8
                                         << int(Outcome::Failed) << QStringLiteral("セルが多すぎます");
+        // Refused at the cap, before the rest of the file is split.
+        QTest::newRow("too many cells, broken further on")
+            << QByteArray("列車番号") + QByteArray(2'000'000, ',') + "\r\n\"open" << utf8 << int(Outcome::Failed)
+            << QStringLiteral("セルが多すぎます");
         QTest::newRow("too large") << QByteArray(16 * 1024 * 1024 + 1, 'a') << utf8 << int(Outcome::Failed)
                                    << QStringLiteral("ファイルが大きすぎます");
     }
@@ -528,6 +686,69 @@ private slots:
         QCOMPARE(f.model->data(f.model->index(0, 1)).toString(), QStringLiteral("501"));
         QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
         QVERIFY(history.can_undo());
+    }
+
+    void flow_asks_before_times_are_lost_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no") << int(QMessageBox::No);
+        QTest::newRow("closed") << int(QMessageBox::Escape);
+        QTest::newRow("yes") << int(QMessageBox::Yes);
+    }
+    void flow_asks_before_times_are_lost() {
+        QFETCH(int, answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("in.csv");
+        {
+            // Times as a spreadsheet writes them back.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("列車番号,101,102\r\n甲,04:31:00 AM,0600\r\n乙,04:40:00 AM,レ\r\n丙,,0610\r\n").toUtf8());
+        }
+        Fixture f;
+        add_train(*f.p, "tr1", "101", {"D1"}, make_array({stop("G1", "E1", Value(), "04:31:00"),
+                                                           stop("G1", "E2", "04:40:00", "04:40:00")}));
+        f.show();
+        const QByteArray before = f.bytes();
+        test::SpyWindow window;
+        window.model = f.model.get();
+        window.prompts.open_file = [&](QWidget*, const QString&, const QString&) { return path; };
+        QStringList asked;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+        window.prompts.message = [&](QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons b, QMessageBox::StandardButton d) {
+            asked << title + QStringLiteral(": ") + text;
+            if (asked.size() > 1)
+                return d;
+            buttons = b;
+            default_button = d;
+            // No box stands over the busy indicator.
+            if (!window.findChildren<QProgressDialog*>().isEmpty())
+                return QMessageBox::Cancel;
+            return QMessageBox::StandardButton(answer);
+        };
+        answer_modal<ImportCsvSettingsDialog>([](ImportCsvSettingsDialog* d) {
+            d->chk_delete_existing->setChecked(true);
+            d->accept();
+        });
+        import_timetable_from_csv(&window);
+        QCOMPARE(asked.value(0), QStringLiteral("警告: 時刻として読み取れないセルが 3 個あります（最初のセル: 「甲」の 2 列目"
+                                                "「04:31:00 AM」）。これらのセルを時刻なしとしてインポートを続けますか？"));
+        QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(default_button, QMessageBox::No);
+        QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
+        if (answer != QMessageBox::Yes) {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(f.bytes(), before);
+            QCOMPARE(window.modified_count, 0);
+            return;
+        }
+        QCOMPARE(asked.value(1), QStringLiteral("情報: CSVインポートが完了しました。"));
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(stops_of(f.master(ids[0])).isEmpty());
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/06:00:00 1", "E3 06:10:00/- 1"}));
+        QCOMPARE(window.modified_count, 1);
     }
 
     void flow_errors_change_nothing_data() {

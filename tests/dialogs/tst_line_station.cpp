@@ -577,6 +577,46 @@ private slots:
         QCOMPARE(window->modified_count, 3);
     }
 
+    // Entries without an id (no key, or an empty one) are moved and removed by their row's
+    // place: a drag keeps them all, and removing one takes that entry alone and no stop.
+    void entries_without_ids_go_by_their_place() {
+        TovraxProject p = editor_fixture();
+        p.stations->set("E", station_record("E", QStringLiteral("江戸"), {"1"}));
+        p.stations->set("F", station_record("F", QStringLiteral("府中"), {"1"}));
+        ArrayRef west = array_or_null(p.lines->get("west").as_object(), keys::station_list);
+        ObjectRef no_key = entry_record("", "E", "1");
+        no_key->erase(keys::station_entry_id);
+        west->push_back(no_key);
+        west->push_back(entry_record("", "F", "1"));
+        ObjectRef train = p.master_train("r", "outbound", "t");
+        ensure_array(train, keys::stops)->push_back(make_object({{keys::segment_id, QStringLiteral("s")},
+                                                                 {keys::station_id, QStringLiteral("E")}}));
+        auto stations_of = [&p] {
+            QStringList out;
+            for (const Value& v : items(p.lines->get("west").as_object(), keys::station_list))
+                out << text(v.as_object(), keys::station_id);
+            return out;
+        };
+        LineStationEditorDialog d(window.get(), p);
+        d.line_list_widget->setCurrentRow(row_of(d.line_list_widget, "west"));
+        QCOMPARE(d.station_list_widget->count(), 4);
+        QVERIFY(d.station_list_widget->model()->moveRow(QModelIndex(), 3, QModelIndex(), 0));
+        QCOMPARE(stations_of(), (QStringList{"F", "C", "D", "E"}));
+        QVERIFY(d.station_list_widget->model()->moveRow(QModelIndex(), 3, QModelIndex(), 1));
+        QCOMPARE(stations_of(), (QStringList{"F", "E", "C", "D"}));
+
+        d.station_list_widget->setCurrentRow(1);
+        QCOMPARE(d.station_id_edit->text(), QStringLiteral("E"));
+        window->answers = {QMessageBox::Yes, QMessageBox::Yes};
+        d.delete_station_button->click();
+        QCOMPARE(window->asked.size(), 2);
+        QCOMPARE(stations_of(), (QStringList{"F", "C", "D"}));
+        QVERIFY(!p.stations->contains("E"));
+        QVERIFY(p.stations->contains("F"));
+        QCOMPARE(items(train, keys::stops).size(), std::size_t(4));
+        QCOMPARE(row_texts(d.station_list_widget), (QStringList{"府中", "中央", "大手"}));
+    }
+
     void opener_makes_the_rows_current() {
         TovraxProject p = editor_fixture();
         QString shown;

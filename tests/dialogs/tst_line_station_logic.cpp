@@ -306,7 +306,12 @@ private slots:
     void delete_line_cascade() {
         TovraxProject p = cascade_fixture();
         const ObjectRef r2_before = deep_copy(p.route("r2"));
-        ls::delete_line(p, "l1");
+        EditorReport report;
+        ls::delete_line(p, "l1", &report);
+        // What went and which trains lost stops; r2 ran on the other line only.
+        QCOMPARE(report.segments, QSet<QString>{"s1"});
+        QCOMPARE(report.trains, (QSet<QString>{EditorReport::train_key("r1", "outbound", "r10"), EditorReport::train_key("r1", "outbound", "r11")}));
+        QCOMPARE(report.stations, (QSet<QString>{"e1", "e2", "e3", "e4", "e5", "A", "B", "E"}));
         QVERIFY(!p.lines->contains("l1"));
         QCOMPARE(p.lines_order->to_string_list(), QStringList{"l2"});
         QCOMPARE(items(p.route("r1"), keys::line_segments).size(), std::size_t(1));
@@ -325,6 +330,48 @@ private slots:
         QCOMPARE(items(p.station("C"), keys::tracks_order).size(), std::size_t(2));
     }
 
+    // A segment without an id holds no stop: deleting another line drops the stops that
+    // name no segment, even while such a segment remains.
+    void stops_without_a_segment_id_go_with_a_line() {
+        TovraxProject p = cascade_fixture();
+        ObjectRef no_id = segment("", "l2", "f1", "f2");
+        no_id->erase(keys::segment_id);
+        array_or_null(p.route("r1"), keys::line_segments)->push_back(no_id);
+        ObjectRef bare = stop("", "f1");
+        bare->erase(keys::segment_id);
+        ArrayRef stops = array_or_null(p.master_train("r1", "outbound", "r10"), keys::stops);
+        stops->push_back(bare);
+        stops->push_back(stop("", "f2"));
+        ls::delete_line(p, "l1");
+        QCOMPARE(stop_entries(p, "r1", "r10"), (QStringList{"f1", "f2"}));
+        QCOMPARE(items(p.route("r1"), keys::line_segments).size(), std::size_t(2));
+    }
+
+    // An entry without an id never counts as the same entry as another without one.
+    void entries_without_ids() {
+        TovraxProject p = cascade_fixture();
+        ObjectRef l1 = p.lines->get("l1").as_object();
+        ObjectRef first = entry_record("", "C");
+        first->erase(keys::station_entry_id);
+        ObjectRef second = entry_record("", "D");
+        array_or_null(l1, keys::station_list)->push_back(first);
+        array_or_null(l1, keys::station_list)->push_back(second);
+        QVERIFY(!ls::find_entry(l1, ""));
+        QVERIFY(!ls::entry_ends_a_segment(p, "l1", ""));
+        QVERIFY(ls::station_used_elsewhere(p, second));  // D is on l2 as well
+        const std::size_t stops_before = items(p.master_train("r1", "outbound", "r10"), keys::stops).size();
+        EditorReport report;
+        ls::remove_station_entry_at(p, l1, 5, &report);
+        QCOMPARE(entry_ids(p, "l1"), (QStringList{"e1", "e2", "e3", "e4", "e5", ""}));
+        QCOMPARE(text(ls::entry_at(l1, 5), keys::station_id), QStringLiteral("D"));
+        QCOMPARE(items(p.master_train("r1", "outbound", "r10"), keys::stops).size(), stops_before);
+        QVERIFY(p.stations->contains("C"));
+        QVERIFY(report.trains.isEmpty());
+        // By id an empty text removes nothing.
+        ls::remove_station_entry(p, l1, "");
+        QCOMPARE(entry_ids(p, "l1").size(), 6);
+    }
+
     void delete_line_that_does_not_exist_changes_nothing() {
         TovraxProject p = cascade_fixture();
         const ObjectRef before = deep_copy(p.to_dict());
@@ -339,9 +386,10 @@ private slots:
         QVERIFY(!ls::entry_ends_a_segment(p, "l1", "e2"));  // inside the segment
         QVERIFY(!ls::entry_ends_a_segment(p, "l2", "e1"));  // only this line's segments count
         QVERIFY(ls::entry_ends_a_segment(p, "l2", "f1"));
-        QVERIFY(ls::station_used_elsewhere(p, "B", "e2"));   // listed twice on one line
-        QVERIFY(ls::station_used_elsewhere(p, "C", "e3"));   // on the other line
-        QVERIFY(!ls::station_used_elsewhere(p, "E", "e5"));
+        const ObjectRef l1 = p.lines->get("l1").as_object();
+        QVERIFY(ls::station_used_elsewhere(p, ls::find_entry(l1, "e2")));  // listed twice on one line
+        QVERIFY(ls::station_used_elsewhere(p, ls::find_entry(l1, "e3")));  // on the other line
+        QVERIFY(!ls::station_used_elsewhere(p, ls::find_entry(l1, "e5")));
     }
 
     void segment_ends_from_older_keys() {
@@ -366,7 +414,13 @@ private slots:
         QFETCH(bool, station_stays);
         TovraxProject p = cascade_fixture();
         const QString station = p.station_id_for_entry(entry);
-        ls::remove_station_entry(p, p.lines->get("l1").as_object(), entry);
+        EditorReport report;
+        ls::remove_station_entry(p, p.lines->get("l1").as_object(), entry, &report);
+        QVERIFY(report.stations.contains(entry));
+        QCOMPARE(report.stations.contains(station), !station_stays);
+        // Only trains that stopped there (none stop at e5).
+        QCOMPARE(report.trains.contains(EditorReport::train_key("r1", "outbound", "r10")), entry == "e2");
+        QCOMPARE(report.trains.contains(EditorReport::train_key("r1", "outbound", "r11")), entry == "e2");
         QVERIFY(!entry_ids(p, "l1").contains(entry));
         QCOMPARE(entry_ids(p, "l1").size(), 4);
         QVERIFY(!p.station_entry_to_station_id->contains(entry));
@@ -377,7 +431,10 @@ private slots:
 
     void delete_track_cascade() {
         TovraxProject p = cascade_fixture();
-        ls::delete_track(p, "C", "1");
+        EditorReport report;
+        ls::delete_track(p, "C", "1", &report);
+        QCOMPARE(report.tracks, (QSet<std::pair<QString, QString>>{{"C", "1"}, {"e3", "1"}, {"f1", "1"}}));
+        QCOMPARE(report.trains, (QSet<QString>{EditorReport::train_key("r1", "outbound", "r10"), EditorReport::train_key("r2", "outbound", "r20")}));
         QCOMPARE(items(p.station("C"), keys::tracks_order).size(), std::size_t(1));
         QVERIFY(!object_or_null(p.station("C"), keys::tracks)->contains("1"));
         // Stops at C on both lines and in both routes lose it; a stop at A with "1" keeps it.

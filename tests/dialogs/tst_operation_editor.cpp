@@ -228,7 +228,11 @@ private slots:
         QCOMPARE(selected_id(e.op_list), QStringLiteral("opA"));
         e.delete_op_button->click();
         QCOMPARE(w.asked, QStringList{"運用の削除: A01 運用を削除しますか？"});
-        QVERIFY(e.deleted_operations);
+        // The report names the operation and the trains that lost links to it, nothing else.
+        QCOMPARE(e.report.operations, (QSet<std::pair<QString, QString>>{{"D", "opA"}}));
+        QVERIFY(e.report.trains.contains(EditorReport::train_key("R", "outbound", "t1")));
+        QVERIFY(e.report.trains.contains(EditorReport::train_key("R", "inbound", "t4")));
+        QVERIFY(!e.report.trains.contains(EditorReport::train_key("R", "outbound", "t3")));
         QVERIFY(!op(p, "D", "opA"));
         QCOMPARE(items(group(p, "D", "G1"), "operations").to_string_list(), (QStringList{"opB", "opC", "ghost"}));
         QCOMPARE(link_ids(p, "D", "outbound", "t1"), QStringList());
@@ -294,7 +298,7 @@ private slots:
                                             "グループを削除すると、そこに含まれる運用も同時に削除されます。"));
         QCOMPARE(dump(p), before);
         QCOMPARE(w.modified_count, 0);
-        QVERIFY(!e.deleted_operations);
+        QVERIFY(e.report.empty());
         QCOMPARE(e.op_list->count(), 3);
     }
 
@@ -306,7 +310,7 @@ private slots:
         w.answers = {QMessageBox::Ok};
         VehicleOperationEditorDialog e(&w, p, "D");
         e.delete_group_button->click();
-        QVERIFY(e.deleted_operations);
+        QVERIFY(!e.report.operations.isEmpty());
         QCOMPARE(row_texts(e.group_list), QStringList{"<b>12</b>"});
         QCOMPARE(selected_id(e.group_list), QStringLiteral("G2"));
         QCOMPARE(row_texts(e.op_list), QStringList{"X01"});
@@ -356,9 +360,9 @@ private slots:
         QVERIFY(group(p, "D", "G2"));
     }
 
-    // The editor's runner clears the window's history exactly when operations were
-    // deleted, then rebuilds the page.
-    void the_runner_clears_the_history_after_a_deletion() {
+    // The editor's runner hands the window what the run deleted (nothing for a rename),
+    // then rebuilds the page.
+    void the_runner_reports_deletions_to_the_window() {
         TovraxProject p = opfixture::make_project();
         SpyWindow w;
         answer_modal<VehicleOperationEditorDialog>([](VehicleOperationEditorDialog* e) {
@@ -366,7 +370,8 @@ private slots:
             e->reject();
         });
         run_vehicle_operation_editor(&w, p, "D", {}, {});
-        QCOMPARE(w.history_clears, 0);
+        QCOMPARE(w.history_checks, 1);
+        QVERIFY(w.last_report.empty());
         QCOMPARE(w.op_group_updates, 1);
 
         w.answers = {QMessageBox::Ok};
@@ -375,7 +380,8 @@ private slots:
             e->reject();
         });
         run_vehicle_operation_editor(&w, p, "D", {}, {});
-        QCOMPARE(w.history_clears, 1);
+        QCOMPARE(w.history_checks, 2);
+        QCOMPARE(w.last_report.operations, (QSet<std::pair<QString, QString>>{{"D", "opA"}}));
         QCOMPARE(w.op_group_updates, 2);
 
         // An unknown diagram opens nothing.

@@ -410,6 +410,25 @@ private slots:
         QCOMPARE(labels.at(8)->styleSheet(), QStringLiteral("color: #cc6600;"));
     }
 
+    // Older files store segment ends as station ids: the preview marks them as ends, not
+    // as branch stations inside a segment.
+    void station_preview_of_station_id_ends() {
+        TovraxProject p = make_project();
+        p.route("R")->set("line_segments",
+                          make_array({Value(make_object({{"segment_id", "S1"}, {"line_id", "L1"},
+                                                         {"start_station", "s1"}, {"end_station", "s3"}})),
+                                      Value(make_object({{"segment_id", "S2"}, {"line_id", "L2"},
+                                                         {"start_station", "s3"}, {"end_station", "s7"}}))}));
+        RouteEditorDialog editor(nullptr, p, "R");
+        const QString dep =
+            QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(発)</span>");
+        const QString arr =
+            QStringLiteral(" <span style='font-size: 12px; color: gray; font-weight: normal;'>(着)</span>");
+        QCOMPARE(preview_texts(editor), (QStringList{"[H01] A" + dep, "B", "C" + arr, "C" + dep, "X", "Y" + arr}));
+        for (QLabel* label : editor.preview_content->findChildren<QLabel*>())
+            QVERIFY2(!label->styleSheet().contains(QStringLiteral("#cc6600")), qPrintable(label->text()));
+    }
+
     // Typing renames the route at every keystroke, blanks kept; selecting writes nothing.
     void name_edit() {
         TovraxProject p = make_project();

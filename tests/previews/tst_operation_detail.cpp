@@ -99,6 +99,15 @@ private slots:
         QCOMPARE(label_texts(d), (QStringList{"A03 運用", "6両 (最小4 〜 最大8両)", "○ 出庫 --:--", "▼", "△ 入庫 --:--"}));
     }
 
+    // Counts as the file holds them (null, "4", 4.5, 1e300) read as the operations page reads them.
+    void counts_from_a_file() {
+        TovraxProject p = opfixture::make_project();
+        ObjectRef b = op(p, "opB");
+        b->set("car_count", parse_json("1e300"));
+        OperationDetailPreviewDialog d(nullptr, p, "D", b, "opB");
+        QCOMPARE(label_texts(d).value(1), QStringLiteral("0両 (最小0 〜 最大4両)"));
+    }
+
     void rows_come_with_one_arrow_each() {
         TovraxProject p = opfixture::make_project();
         ObjectRef a = op(p, "opA");
@@ -312,14 +321,15 @@ private slots:
         if (change == "rename") {
             QCOMPARE(d.windowTitle(), QStringLiteral("Z01 運用の詳細情報"));
             QCOMPARE(texts[0], QStringLiteral("Z01 運用"));
-            QCOMPARE(w.history_clears, 0);
+            QVERIFY(w.last_report.empty());
         } else if (change == "recolour") {
             QVERIFY(d.header_label->styleSheet().startsWith("background-color: #123456;"));
         } else {
             // The held record still shows, without trains.
             QCOMPARE(texts[0], QStringLiteral("A01 運用"));
             QCOMPARE(texts.count("▼"), 1);
-            QCOMPARE(w.history_clears, 1);
+            QCOMPARE(w.history_checks, 1);
+            QVERIFY(w.last_report.operations.size() == 1);
         }
     }
 

@@ -7,11 +7,13 @@
 #include "previews/train_detail.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextTable>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
-#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 
@@ -44,12 +46,76 @@ ObjectRef at_b(TovraxProject& p, const QString& id, const QString& number, const
                                  stop("S1", "c1", "09:00:00", Value())}));
 }
 
-QStringList hour_rows(const QString& html) {
+QTextTable* board_table(QTextDocument& document) {
+    const QList<QTextFrame*> frames = document.rootFrame()->childFrames();
+    return frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.front());
+}
+
+QString cell_text(QTextTable* table, int row, int column) {
+    const QTextTableCell cell = table->cellAt(row, column);
+    QTextCursor cursor = cell.firstCursorPosition();
+    cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+QStringList hour_rows(QTextDocument& document) {
     QStringList out;
-    static const QRegularExpression hour(QStringLiteral("font-weight: bold; padding-top: 4px; padding-bottom: 4px;\">(\\d+)</td>"));
-    for (auto it = hour.globalMatch(html); it.hasNext();)
-        out << it.next().captured(1);
+    if (QTextTable* table = board_table(document))
+        for (int row = 0; row < table->rows(); ++row)
+            out << cell_text(table, row, 0);
     return out;
+}
+
+// The fragments of the board, in order.
+QList<QTextFragment> fragments(const QTextDocument& document) {
+    QList<QTextFragment> out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            out << it.fragment();
+    return out;
+}
+
+// The board as markup, the way its look is written down: one table, the hour cells
+// and the departures styled inline.
+QString reference_markup(const std::vector<StationDeparture>& departures, const QString& even_hour_color) {
+    if (departures.empty())
+        return QStringLiteral(
+            "<div style=\"text-align: center; color: #888888; font-size: 18px; font-family: sans-serif; "
+            "line-height: 250px;\">該当する列車はありません</div>");
+    QString html = QStringLiteral(
+        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
+        "style=\"border-collapse: collapse; font-size: 18px; font-family: sans-serif; margin: 0px;\">");
+    std::size_t next = 0;
+    for (std::int64_t hour = departures.front().hour; hour <= departures.back().hour; ++hour) {
+        html += QStringLiteral(
+                    "<tr><td width=\"40\" align=\"center\" valign=\"top\" style=\"background-color: #888888; "
+                    "color: #ffffff; font-weight: bold; padding-top: 4px; padding-bottom: 4px;\">%1</td>"
+                    "<td valign=\"middle\" style=\"padding: 4px 8px; background-color: %2;\">")
+                    .arg(QString::number(hour), hour % 2 ? QStringLiteral("#ffffff") : even_hour_color);
+        for (bool first = true; next < departures.size() && departures[next].hour == hour; ++next, first = false) {
+            const StationDeparture& d = departures[next];
+            if (!first)
+                html += QStringLiteral("&nbsp; ");
+            QString minute = QStringLiteral("%1").arg(d.minute, 2, 10, QLatin1Char('0'));
+            if (!d.mark.isEmpty())
+                minute += QChar(0x2060);
+            html += QStringLiteral(
+                        "<nobr><a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3<span "
+                        "style=\"font-size: 12px;\">%4</span></a></nobr>")
+                        .arg(d.route_id + "/" + d.direction + "/" + d.train_id, d.color, minute, d.mark.toHtmlEscaped());
+        }
+        html += QStringLiteral("</td></tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+QImage painted(QTextDocument& document, qreal width) {
+    document.setTextWidth(width);
+    QImage image(QSizeF(width, document.size().height()).toSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.drawContents(&painter);
+    return image;
 }
 
 }  // namespace
@@ -200,13 +266,71 @@ private slots:
         for (int i = 0; i < times.size(); ++i)
             at_b(p, QStringLiteral("t%1").arg(i), QString::number(i), "SV", times[i]);
         const auto departures = collect_station_departures(p, route_query("B", "R1"));
-        const QString html = station_timetable_html(departures, "#ddeeff");
-        QCOMPARE(hour_rows(html), rows);
-        // Odd hours white, even hours the diagram's colour.
+        QTextDocument document;
+        fill_station_timetable(document, departures, "#ddeeff");
+        QCOMPARE(hour_rows(document), rows);
+        // Odd hours white, even hours the diagram's colour; an hour without departures stays.
         if (rows == QStringList({"5", "6", "7"})) {
-            QVERIFY(html.contains(QStringLiteral(">6</td><td valign=\"middle\" style=\"padding: 4px 8px; background-color: #ddeeff;\"></td>")));
-            QVERIFY(html.contains(QStringLiteral(">5</td><td valign=\"middle\" style=\"padding: 4px 8px; background-color: #ffffff;\">")));
+            QTextTable* table = board_table(document);
+            QCOMPARE(table->cellAt(0, 1).format().background().color().name(), QStringLiteral("#ffffff"));
+            QCOMPARE(table->cellAt(1, 1).format().background().color().name(), QStringLiteral("#ddeeff"));
+            QCOMPARE(cell_text(table, 1, 1), QString());
+            QCOMPARE(table->cellAt(1, 0).format().background().color().name(), QStringLiteral("#888888"));
         }
+    }
+
+    // The board looks as its markup would: the same pixels, busy hours, an empty hour,
+    // marks and none, and the note of an empty board.
+    void painted_as_the_markup() {
+        TovraxProject p = build();
+        for (int i = 0; i < 40; ++i)
+            at_b(p, QStringLiteral("t%1").arg(i), QString::number(i), i % 3 ? "SV" : "SV2",
+                 QStringLiteral("%1:%2:00").arg(i < 30 ? 5 : 7).arg(i * 2 % 60, 2, 10, QLatin1Char('0')));
+        ObjectRef type = make_object({{keys::train_type_id, "SV2"}, {keys::main_color, "#c00000"}, {keys::is_in_service, true}});
+        p.train_types->set("SV2", type);
+        at_b(p, "dest", "dest", "SV", "05:59:00")->set(keys::destination, "");
+        std::vector<StationDeparture> departures = collect_station_departures(p, route_query("B", "R1"));
+        departures[3].mark.clear();
+        QVERIFY(departures.size() == 41);
+        for (const auto& board : {departures, std::vector<StationDeparture>()}) {
+            for (const qreal width : {700.0, 260.0}) {
+                QTextDocument built;
+                fill_station_timetable(built, board, "#ddeeff");
+                QTextDocument reference;
+                reference.setHtml(reference_markup(board, "#ddeeff"));
+                const QImage image = painted(built, width);
+                QCOMPARE(image.size(), painted(reference, width).size());
+                QVERIFY(image == painted(reference, width));
+            }
+        }
+    }
+
+    // The scroll bar shows exactly when the board is taller than the browser, whether it
+    // is known from the start or found by the layout.
+    void scroll_bar_when_taller_data() {
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<int>("per_hour");
+        QTest::newRow("a few") << 3 << 2;
+        QTest::newRow("just fitting") << 15 << 1;
+        QTest::newRow("a day") << 20 << 1;
+        QTest::newRow("few hours, many trains") << 6 << 60;
+    }
+
+    void scroll_bar_when_taller() {
+        QFETCH(int, hours);
+        QFETCH(int, per_hour);
+        TovraxProject p = build();
+        for (int h = 0; h < hours; ++h)
+            for (int m = 0; m < per_hour; ++m)
+                at_b(p, QStringLiteral("t%1_%2").arg(h).arg(m), QString::number(m), "SV",
+                     QStringLiteral("%1:%2:00").arg(5 + h).arg(m, 2, 10, QLatin1Char('0')));
+        StationTimetablePreviewDialog dialog(nullptr, p, "B", "wd", "R1");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTextBrowser* browser = dialog.text_browser;
+        const qreal height = browser->document()->size().height();
+        QCoreApplication::processEvents();
+        QCOMPARE(browser->verticalScrollBar()->isVisible(), height > browser->viewport()->height());
     }
 
     void destination_marks() {
@@ -279,10 +403,13 @@ private slots:
         object_or_null(p.train_types, "SV")->set(keys::main_color, "#00f\" onclick=\"x");
         StationTimetablePreviewDialog dialog(nullptr, p, "B", "wd", "R1");
         dialog.show();
-        const QString html = station_timetable_html(dialog._collect_trains(), "#ddeeff");
-        QVERIFY(html.contains(QStringLiteral("<span style=\"font-size: 12px;\">&lt;</span>")));
-        QVERIFY(!html.contains(QStringLiteral("onclick")));
-        QVERIFY(html.contains(QStringLiteral("style=\"color: #333333;")));
+        // Record text stays text: the mark at its small size, an unreadable colour the default.
+        const QList<QTextFragment> parts = fragments(*dialog.text_browser->document());
+        const auto mark = std::find_if(parts.begin(), parts.end(), [](const QTextFragment& f) { return f.text() == "<"; });
+        QVERIFY(mark != parts.end());
+        QCOMPARE(mark->charFormat().property(QTextFormat::FontPixelSize).toInt(), 12);
+        QCOMPARE(mark->charFormat().foreground().color().name(), QStringLiteral("#333333"));
+        QCOMPARE(mark->charFormat().anchorHref().split('/').size(), 3);
 
         for (const QString& wanted : {odd_id, QStringLiteral("a/b:c#d?e\"f%5Fg%h")}) {
             QString opened;
@@ -312,7 +439,7 @@ private slots:
         // The browser shows the board of the controls' current state.
         auto current = [&dialog] {
             QTextDocument doc;
-            doc.setHtml(station_timetable_html(dialog._collect_trains(), "#ddeeff"));
+            fill_station_timetable(doc, dialog._collect_trains(), "#ddeeff");
             return dialog.text_browser->toPlainText() == doc.toPlainText();
         };
         QCOMPARE(shown(), QStringList({"svc 7:00"}));

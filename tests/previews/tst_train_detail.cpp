@@ -167,8 +167,31 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("<nobr>(05:01:00)</nobr>")));
         QVERIFY(shown.contains(QStringLiteral("background-color: #ffffff; color: #888888;\">")));
         // Without seconds, 10:00:00 and 10:00:30 are one time.
-        QVERIFY(html_of(p, "z", false, true).contains(QStringLiteral("<nobr>05:02</nobr></td><td width=\"330\">千歳")));
+        QVERIFY(html_of(p, "z", false, true).contains(QStringLiteral("<nobr>05:02</nobr></td><td>千歳")));
         QVERIFY(shown.contains(QStringLiteral("<nobr>05:02:30</nobr>")));
+    }
+
+    // A stop type read as a whole number that fits an int; any other counts as none: stops.
+    void stop_type_from_a_file_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("listed");  // with passes hidden
+        QTest::newRow("0") << QByteArray("0") << false;
+        QTest::newRow("0.0") << QByteArray("0.0") << false;
+        QTest::newRow("2^32") << QByteArray("4294967296") << true;
+        QTest::newRow("1e300") << QByteArray("1e300") << true;
+        QTest::newRow("text") << QByteArray("\"0\"") << true;
+    }
+
+    void stop_type_from_a_file() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, listed);
+        TovraxProject p = build();
+        add_train(p, "R1", "outbound", "z", "Z", "SV",
+                  make_array({stop("S1", "a1", Value(), "05:00:00"), stop("S1", "b1", Value(), "05:01:00"),
+                              stop("S1", "c1", "05:02:00", Value())}));
+        p.master_train("R1", "outbound", "z")->get("stops").as_array()->at(1).as_object()->set(
+            keys::stop_type, parse_json(json.toStdString()));
+        QCOMPARE(html_of(p, "z").contains(QStringLiteral("坂下")), listed);
     }
 
     void header_data() {
@@ -176,11 +199,21 @@ private slots:
         QTest::addColumn<QStringList>("operations");
         QTest::addColumn<QString>("ops_text");   // empty: none
         QTest::addColumn<QString>("cars_text");  // empty: none
-        QTest::newRow("explicit 0") << Value(0) << QStringList({"op4", "op6"}) << "4号+6号" << "(0両)";
-        QTest::newRow("sum 10") << Value() << QStringList({"op4", "op6"}) << "4号+6号" << "(10両)";
-        QTest::newRow("sum 0: none") << Value() << QStringList({"op0"}) << "0号" << "";
-        QTest::newRow("unknown operation id") << Value() << QStringList({"zz", "op4"}) << "zz+4号" << "(4両)";
-        QTest::newRow("no operations") << Value(8) << QStringList() << "" << "(8両)";
+        QTest::addColumn<QByteArray>("op4_cars");  // as the file holds it
+        QTest::newRow("explicit 0") << Value(0) << QStringList({"op4", "op6"}) << "4号+6号" << "(0両)" << QByteArray("4");
+        QTest::newRow("sum 10") << Value() << QStringList({"op4", "op6"}) << "4号+6号" << "(10両)" << QByteArray("4");
+        QTest::newRow("sum 0: none") << Value() << QStringList({"op0"}) << "0号" << "" << QByteArray("4");
+        QTest::newRow("unknown operation id") << Value() << QStringList({"zz", "op4"}) << "zz+4号" << "(4両)"
+                                              << QByteArray("4");
+        QTest::newRow("no operations") << Value(8) << QStringList() << "" << "(8両)" << QByteArray("4");
+        // Counts read as whole numbers; one past 64 bits counts as none.
+        QTest::newRow("own 1e300: the sum") << parse_json("1e300") << QStringList({"op4", "op6"}) << "4号+6号"
+                                            << "(10両)" << QByteArray("4");
+        QTest::newRow("own 6.5") << parse_json("6.5") << QStringList() << "" << "(6両)" << QByteArray("4");
+        QTest::newRow("operation 1e300 adds 0") << Value() << QStringList({"op4", "op6"}) << "4号+6号" << "(6両)"
+                                                << QByteArray("1e300");
+        QTest::newRow("operation 4.5") << Value() << QStringList({"op4", "op6"}) << "4号+6号" << "(10両)"
+                                       << QByteArray("4.5");
     }
 
     void header() {
@@ -188,9 +221,10 @@ private slots:
         QFETCH(QStringList, operations);
         QFETCH(QString, ops_text);
         QFETCH(QString, cars_text);
+        QFETCH(QByteArray, op4_cars);
         TovraxProject p = build();
         ObjectRef ops = object_or_null(p.diagram("wd"), keys::operations);
-        ops->set("op4", make_object({{"operation_number", "4号"}, {"car_count", 4}}));
+        ops->set("op4", make_object({{"operation_number", "4号"}, {"car_count", parse_json(op4_cars.toStdString())}}));
         ops->set("op6", make_object({{"operation_number", "6号"}, {"car_count", 6}}));
         ops->set("op0", make_object({{"operation_number", "0号"}}));
         ObjectRef d = add_train(p, "R1", "outbound", "h", "H", "SV", run_a_to_b());
@@ -269,7 +303,8 @@ private slots:
         const QString html = html_of(p, "x");
         for (const char* raw : {"<b>1", "<op>", "<3>", "<i>", "<u>", "<n>", "<script>", "#12;"})
             QVERIFY2(!html.contains(QString::fromUtf8(raw)), raw);
-        for (const char* escaped : {"&lt;b&gt;1&lt;/b&gt;列車", "&lt;op&gt;", "(&lt;3&gt;両)", "&lt;u&gt;A&lt;/u&gt;", "\">&lt;n&gt;</td>"})
+        // A car count in text is no count: the operations' sum shows.
+        for (const char* escaped : {"&lt;b&gt;1&lt;/b&gt;列車", "&lt;op&gt;", "(2両)", "&lt;u&gt;A&lt;/u&gt;", "\">&lt;n&gt;</td>"})
             QVERIFY2(html.contains(QString::fromUtf8(escaped)), escaped);
         QVERIFY(html.contains(QStringLiteral("<span style=\"color: #333333;\">&lt;i&gt; ")));
         QVERIFY(html.contains(QStringLiteral("background-color: #333333;\">&lt;n&gt;")));
@@ -316,6 +351,30 @@ private slots:
             QVERIFY2(seen.contains(number + "列車"), qPrintable(seen));
         }
         QVERIFY(dialog.text_browser->toPlainText().contains(QStringLiteral("ODD列車")));
+    }
+
+    // The last table's link to a train without a table leaves the view where it is; the
+    // tables fit the viewport once the vertical scroll bar shows, so no horizontal one.
+    void missing_table_link_and_width() {
+        TovraxProject p = build();
+        chain(p, 8);
+        TrainDetailPreviewDialog dialog(nullptr, p, "R1", "outbound", "c0");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTextBrowser* browser = dialog.text_browser;
+        QScrollBar* bar = browser->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(browser->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(browser->document()->size().width() <= browser->viewport()->width());
+
+        const QString missing = train_detail_anchor("R1", "outbound", "c6");
+        QVERIFY(click_link(browser, [&](const QString& href) {
+            return QUrl::fromPercentEncoding(href.toLatin1()) == "#" + missing;
+        }));
+        QVERIFY(bar->value() > 0);
+        const int at = bar->value();
+        QTest::qWait(20);
+        QCOMPARE(bar->value(), at);
     }
 
     // A time with seconds is wider than its cell; the cell widens rather than breaking

@@ -1,6 +1,8 @@
 #include "tst_view_fixture.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTest>
@@ -174,6 +176,7 @@ private slots:
         QTest::newRow("running days") << 1 << false;
         QTest::newRow("operations") << 2 << false;
         QTest::newRow("car count") << 3 << true;
+        QTest::newRow("train type") << 4 << false;
         QTest::newRow("station") << 7 << true;
     }
     void text_editors() {
@@ -195,6 +198,108 @@ private slots:
             QTRY_VERIFY(!line_edit->hasSelectedText());
             QCOMPARE(line_edit->cursorPosition(), int(line_edit->text().size()));
         }
+    }
+
+    // An editor committed with the text it opened with changes nothing, also where that
+    // text is worked out rather than the train's own.
+    void committing_the_shown_text_is_no_change_data() {
+        QTest::addColumn<QString>("train");
+        QTest::addColumn<int>("row");  // -1: the departure row of position 3
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("by_mouse");  // double click, then a click on another cell
+        QTest::newRow("destination from the stops") << "T1" << int(TimetableModel::DESTINATION_ROW)
+                                                    << QStringLiteral("新町") << false;
+        QTest::newRow("destination from a link") << "T2" << int(TimetableModel::DESTINATION_ROW)
+                                                 << QStringLiteral("(連続)") << false;
+        QTest::newRow("destination from a link, by mouse") << "T2" << int(TimetableModel::DESTINATION_ROW)
+                                                           << QStringLiteral("(連続)") << true;
+        QTest::newRow("car count from the operations") << "T2" << int(TimetableModel::CAR_COUNT_ROW)
+                                                       << QStringLiteral("2") << false;
+        QTest::newRow("own car count") << "T1" << int(TimetableModel::CAR_COUNT_ROW) << QStringLiteral("4") << false;
+        QTest::newRow("train number") << "T1" << int(TimetableModel::TRAIN_NUMBER_ROW) << QStringLiteral("101") << false;
+        QTest::newRow("named number") << "T1" << int(TimetableModel::NAMED_NUMBER_ROW) << QStringLiteral("5") << false;
+        QTest::newRow("station time") << "T1" << -1 << QStringLiteral("08:01:00") << false;
+    }
+    void committing_the_shown_text_is_no_change() {
+        QFETCH(QString, train);
+        QFETCH(int, row);
+        QFETCH(QString, shown);
+        QFETCH(bool, by_mouse);
+        Grid grid;
+        // T1 without a destination or link of its own; T2 without its own car count.
+        grid.project.diagram_train("long", "weekday", "outbound", "T1")->set("destination", Value());
+        grid.project.diagram_train("long", "weekday", "outbound", "T1")->set("subsequent_trains", make_array());
+        grid.project.diagram_train("long", "weekday", "outbound", "T2")->set("car_count", Value());
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+        if (row < 0)
+            row = grid.row_of(3);
+        const QModelIndex cell = m.index(row, train == QLatin1String("T1") ? 0 : 1);
+        const QString master_before = fixture::snapshot(grid.master(train));
+        const QString record_before = fixture::snapshot(grid.d_train(train));
+        grid.view.setCurrentIndex(cell);
+        if (by_mouse) {
+            const QPoint centre = grid.view.visualRect(cell).center();
+            QTest::mouseClick(grid.view.viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseDClick(grid.view.viewport(), Qt::LeftButton, {}, centre);
+        } else
+            QTest::keyClick(&grid.view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(grid.view.indexWidget(cell));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), shown);
+        if (by_mouse)
+            QTest::mouseClick(grid.view.viewport(), Qt::LeftButton, {},
+                              grid.view.visualRect(m.index(TimetableModel::TRAIN_NUMBER_ROW, 5)).center());
+        else
+            QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!grid.view.indexWidget(cell));
+        QVERIFY(grid.history.undo_steps().empty());
+        QCOMPARE(fixture::snapshot(grid.master(train)), master_before);
+        QCOMPARE(fixture::snapshot(grid.d_train(train)), record_before);
+        // The worked-out text still follows the train: without the link, the stops.
+        if (shown == QStringLiteral("(連続)")) {
+            grid.d_train(train)->set("subsequent_trains", make_array());
+            m.clear_destination_cache();
+            QCOMPARE(m.data(cell, Qt::DisplayRole).toString(), QStringLiteral("北駅"));
+        }
+    }
+
+    // The train type row is edited through its picker only: the keys that open a text
+    // editor elsewhere open the picker there.
+    void train_type_row_keys_open_the_picker_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("F2") << int(Qt::Key_F2) << QString();
+        QTest::newRow("Enter") << int(Qt::Key_Return) << QString();
+        QTest::newRow("typed letter") << int(Qt::Key_K) << QStringLiteral("k");
+        QTest::newRow("typed digit") << int(Qt::Key_1) << QStringLiteral("1");
+    }
+    void train_type_row_keys_open_the_picker() {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        Grid grid;
+        grid.show();
+        grid.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.view));
+        TimetableModel& m = grid.model;
+        QStringList opened;
+        grid.delegate->pickers.train_type = [&](QWidget*, TovraxProject&, const Value& current,
+                                                const QPoint&) -> std::optional<Value> {
+            opened << current.as_string();
+            return std::nullopt;  // dismissed
+        };
+        const QModelIndex cell = m.index(TimetableModel::TRAIN_TYPE_ROW, 0);
+        grid.view.setCurrentIndex(cell);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&grid.view, &press);
+        QCOMPARE(opened, QStringList{QStringLiteral("TT1")});
+        QVERIFY(!grid.view.indexWidget(cell));
+        QVERIFY(!grid.view.findChild<QLineEdit*>());
+        QCOMPARE(tovrax::text(grid.master("T1"), "train_type_id"), QStringLiteral("TT1"));
+        QVERIFY(grid.history.undo_steps().empty());
+        QCOMPARE(grid.view.currentIndex(), cell);  // no keyboard search moved it
     }
 
     void track_station_editor_shows_the_whole_time() {

@@ -95,6 +95,8 @@ private slots:
     void display_data();
     void display();
     void red_and_grey_times();
+    void numbers_from_a_file_data();
+    void numbers_from_a_file();
     void destination_cache_and_cut();
     void passes_model_tester();
 };
@@ -574,6 +576,53 @@ void TestTimetableModel::red_and_grey_times() {
     QCOMPARE(m.flags(m.index(1, c)), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
     QCOMPARE(m.flags(m.index(9, c)), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
     QCOMPARE(m.flags(QModelIndex()), Qt::NoItemFlags);
+}
+
+// Counts and stop types as a file may hold them: each read as the whole number it gives,
+// one past its field's range as none.
+void TestTimetableModel::numbers_from_a_file_data() {
+    QTest::addColumn<QString>("field");  // "own" or "operation" car count, or "stop_type"
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("shown");  // the car count cell, or the stop type
+    QTest::addColumn<bool>("dimmed");
+
+    QTest::newRow("own 6.0") << "own" << QByteArray("6.0") << "6両" << false;
+    QTest::newRow("own past 32 bits") << "own" << QByteArray("4294967296") << "4294967296両" << false;
+    QTest::newRow("own 1e300: the sum") << "own" << QByteArray("1e300") << "10両" << true;
+    QTest::newRow("own text: the sum") << "own" << QByteArray("\"8\"") << "10両" << true;
+    QTest::newRow("operation 6.0") << "operation" << QByteArray("6.0") << "10両" << true;
+    QTest::newRow("operation 1e300 adds 0") << "operation" << QByteArray("1e300") << "4両" << true;
+    QTest::newRow("type 0.0 passes") << "stop_type" << QByteArray("0.0") << "0" << true;
+    QTest::newRow("type -1") << "stop_type" << QByteArray("-1") << "-1" << true;
+    QTest::newRow("type 2^32 stops") << "stop_type" << QByteArray("4294967296") << "1" << false;
+    QTest::newRow("type 1e300 stops") << "stop_type" << QByteArray("1e300") << "1" << false;
+}
+
+void TestTimetableModel::numbers_from_a_file() {
+    QFETCH(QString, field);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, shown);
+    QFETCH(bool, dimmed);
+    const Value number = parse_json(json.toStdString());
+    TovraxProject p = load_project(kFixture);
+    ObjectRef d = p.diagram_train("R", "wd", "outbound", "tr1");
+    d->set("operations", make_array({Value("op1"), Value("op2")}));  // 4 and 6 cars
+    if (field == "own")
+        d->set("car_count", number);
+    else if (field == "operation")
+        object_or_null(object_or_null(p.diagram("wd"), "operations"), "op2")->set("car_count", number);
+    else
+        p.master_train("R", "outbound", "tr1")->get("stops").as_array()->at(1).as_object()->set("stop_type", number);
+
+    TimetableModel m(p);
+    m.update_data("R", "wd", "outbound");
+    const int row = field == "stop_type" ? 8 : TimetableModel::CAR_COUNT_ROW;
+    const QModelIndex index = m.index(row, column_of(m, "tr1"));
+    if (field == "stop_type")
+        QCOMPARE(QString::number(m.data(index, StopTypeRole).toInt()), shown);
+    else
+        QCOMPARE(m.data(index).toString(), shown);
+    QCOMPARE(m.data(index, Qt::ForegroundRole).isValid(), dimmed);
 }
 
 void TestTimetableModel::destination_cache_and_cut() {

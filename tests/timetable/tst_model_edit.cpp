@@ -793,6 +793,10 @@ void TestTimetableModelEdit::typed_times_survive_save_load_layout_save() {
                 m.setData(m.index(rows[i], column), QString::number(900 + 3 * i));
                 QCoreApplication::processEvents();
             }
+            // Pass marks on the untimed end rows: stops without times, which a save drops.
+            for (int i : {0, count - 1})
+                if (!(pattern & (1 << i)))
+                    m.setData(m.index(rows[i], column), 0, StopTypeRole);
             QVERIFY(f.project.master_train("R", "outbound", train_id));
             f.project.save_project(first);
         }

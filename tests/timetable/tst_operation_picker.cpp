@@ -10,11 +10,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -124,7 +127,7 @@ private slots:
         QVERIFY(e.steps() == 0);
     }
 
-    void adding_a_card_pushes_one_null_element() {
+    void adding_a_card_changes_only_the_popup() {
         Popup e("T3");
         QCOMPARE(e.p().list_widget->count(), 0);
         QSignalSpy changed(&e.grid.model, &QAbstractItemModel::dataChanged);
@@ -133,12 +136,64 @@ private slots:
         QCOMPARE(e.card(0)->group_box->title(), QStringLiteral("1つ目の運用"));
         QCOMPARE(e.card(0)->group_combo->currentText(), QStringLiteral("運用グループを選択"));
         QCOMPARE(e.card(0)->operation_combo->currentText(), QStringLiteral("運用を選択"));
-        QCOMPARE(e.steps(), std::size_t(1));
-        QCOMPARE(e.recorded_new(), list_json({link_json(Value())}));
+        QCOMPARE(e.steps(), std::size_t(0));
+        QCOMPARE(ops_of(e.grid.d_train("T3")), QStringLiteral("[]"));
         QCOMPARE(e.cell(TimetableModel::OPERATION_ROW, "T3"), QString());
+        QCOMPARE(changed.size(), 0);
+
+        // Its operation is the step, which holds that element alone.
+        e.card(0)->operation_combo->setCurrentIndex(1);
+        QCOMPARE(e.steps(), std::size_t(1));
+        QCOMPARE(e.recorded_new(), list_json({link_json("OP1")}));
         QCOMPARE(changed.size(), 1);
         QVERIFY(!changed.front().at(0).toModelIndex().isValid());
         e.check_replay();
+    }
+
+    // Cards added and left without an operation, with an operation chosen between them:
+    // after the popup closed, undo and redo in any order and the saved file hold no
+    // element without its operation.
+    void empty_cards_never_reach_a_step_or_the_file_data() {
+        QTest::addColumn<QString>("replay");  // u: undo, r: redo
+        QTest::newRow("undo") << "u";
+        QTest::newRow("undo, redo") << "ur";
+        QTest::newRow("undo twice, redo twice") << "uurr";
+    }
+    void empty_cards_never_reach_a_step_or_the_file() {
+        QFETCH(QString, replay);
+        Popup e("T2");  // 2運用
+        e.grid.view.show();
+        answer_modal([&](QWidget* modal) {
+            e.p().add_button->click();
+            e.card(1)->operation_combo->setCurrentIndex(e.card(1)->operation_combo->findText("3運用"));
+            e.p().add_button->click();
+            e.p().add_button->click();
+            e.card(0)->reversed_check->click();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        e.p().exec();
+        QCOMPARE(e.steps(), std::size_t(2));
+        QCOMPARE(ops_of(e.grid.d_train("T2")), list_json({link_json("OP2", true), link_json("OP3")}));
+        for (const QChar c : replay)
+            QVERIFY(c == QLatin1Char('u') ? e.grid.history.undo(e.grid.project) : e.grid.history.redo(e.grid.project));
+        // Every step, done or undone, holds only elements with an operation.
+        for (const auto* stack : {&e.grid.history.undo_steps(), &e.grid.history.redo_steps()})
+            for (const auto& step : *stack)
+                for (const auto& event : *step)
+                    if (const auto* change = dynamic_cast<const ChangeTrainOperationEvent*>(event.get()))
+                        for (const ArrayRef& list : {change->old_operations, change->new_operations})
+                            for (const Value& element : *list)
+                                QVERIFY(!operation_id_of(element).isEmpty());
+        QCOMPARE(derived_mismatch(e.grid.project), QString());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.tovrax"));
+        e.grid.project.save_project(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString saved = QString::fromUtf8(file.readAll());
+        QVERIFY(saved.contains(QStringLiteral("\"OP2\"")));
+        QVERIFY(!saved.contains(QRegularExpression(QStringLiteral("\"operation_id\":\\s*null"))));
     }
 
     void choosing_an_operation_then_another_group() {
@@ -151,15 +206,16 @@ private slots:
         QCOMPARE(ops_of(e.grid.d_train("T3")), list_json({link_json("OP3")}));
         QCOMPARE(e.cell(TimetableModel::OPERATION_ROW, "T3"), QStringLiteral("3運用"));
         QCOMPARE(e.cell(TimetableModel::CAR_COUNT_ROW, "T3"), QStringLiteral("3両"));
-        QCOMPARE(e.steps(), std::size_t(2));
+        QCOMPARE(e.steps(), std::size_t(1));
         e.check_replay();
 
+        // The card's operation goes: the step takes it out of the list.
         card->group_combo->setCurrentIndex(1);
         QVERIFY(!card->operation_id);
         QCOMPARE(combo_texts(card->operation_combo), (QStringList{"運用を選択", "1運用"}));
-        QCOMPARE(ops_of(e.grid.d_train("T3")), list_json({link_json(Value())}));
+        QCOMPARE(ops_of(e.grid.d_train("T3")), QStringLiteral("[]"));
         QCOMPARE(e.cell(TimetableModel::OPERATION_ROW, "T3"), QString());
-        QCOMPARE(e.steps(), std::size_t(3));
+        QCOMPARE(e.steps(), std::size_t(2));
         e.check_replay();
 
         // Two cards: the car count is their sum.
@@ -239,7 +295,8 @@ private slots:
         QCOMPARE(e.card(0)->operation_id, std::optional<QString>("OP2"));
         QCOMPARE(e.card(0)->group_box->title(), QStringLiteral("1つ目の運用"));
         QCOMPARE(e.card(1)->group_box->title(), QStringLiteral("2つ目の運用"));
-        QCOMPARE(ops_of(e.grid.d_train("T1")), list_json({link_json("OP2"), link_json(Value())}));
+        QCOMPARE(ops_of(e.grid.d_train("T1")), list_json({link_json("OP2")}));
+        QCOMPARE(e.steps(), std::size_t(1));
         e.check_replay();
     }
 
@@ -263,8 +320,8 @@ private slots:
         });
         e.p().exec();
         QCOMPARE(ops_of(e.grid.d_train("T1")), list_json({link_json("OP1"), link_json("OP2")}));
-        QCOMPARE(e.steps(), std::size_t(1));  // the add
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(e.steps(), std::size_t(0));
+        QCOMPARE(changed.size(), 0);
         QCOMPARE(derived_mismatch(e.grid.project), QString());
         QVERIFY(!QApplication::activeModalWidget());
     }
@@ -288,10 +345,11 @@ private slots:
         QCOMPARE(e.card(3)->operation_combo->currentText(), QStringLiteral("運用を選択"));
         QCOMPARE(e.steps(), std::size_t(0));
 
-        // The next change writes every element as a record, the lost id kept.
+        // The next change writes every element with an operation as a record, the lost id
+        // kept; the one without a readable id is left out.
         e.card(0)->reversed_check->click();
         QCOMPARE(ops_of(e.grid.d_train("T1")),
-                 list_json({link_json("OP3", true), link_json(Value(), true), link_json("OP2"), link_json("GONE")}));
+                 list_json({link_json("OP3", true), link_json("OP2"), link_json("GONE")}));
         e.check_replay();
         e.p().done(QDialog::Rejected);
         QCOMPARE(ops_of(e.grid.d_train("T1")),

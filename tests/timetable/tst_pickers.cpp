@@ -150,6 +150,37 @@ private slots:
         QCOMPARE(ids(picker.list_widget, true), ids(picker.list_widget));
     }
 
+    // With the list scrolled down (as it opens at a current train far down), the filter
+    // brings its first match into view, also when that stands above the old position.
+    void train_picker_filter_shows_its_first_match() {
+        Builder b;
+        for (int i = 0; i < 40; ++i) {
+            const QString number = i == 3 ? QStringLiteral("276M") : i == 37 ? QStringLiteral("1276M") : QString::number(500 + i);
+            b.train(QStringLiteral("N%1").arg(i), number, make_array({stop("A", 0, Value(), "06:00:00")}));
+        }
+        TovraxProject p = b.build();
+        TrainPicker picker(nullptr, p, W, LONG, OUT, {}, QStringLiteral("N39"), std::nullopt);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QListWidget* list = picker.list_widget;
+        QVERIFY(list->viewport()->rect().intersects(list->visualItemRect(list->currentItem())));
+
+        // Typed text and the first train it shows.
+        const QList<std::pair<QString, QString>> cases{{"5", "N0"}, {"276", "N3"}, {"2", "N2"}, {"3", "T2"}};
+        for (const auto& [typed, first_id] : cases) {
+            picker.search_edit->clear();
+            list->scrollToBottom();
+            picker.search_edit->setText(typed);
+            QCOMPARE(ids(list, true).front(), first_id);
+            QListWidgetItem* first = nullptr;
+            for (int i = 0; i < list->count() && !first; ++i)
+                if (!list->item(i)->isHidden())
+                    first = list->item(i);
+            const QRect shown = list->visualItemRect(first);
+            QVERIFY2(shown.top() >= 0 && shown.bottom() < list->viewport()->height(), qPrintable(typed));
+        }
+    }
+
     void train_picker_click_chooses_and_focus_starts_in_the_field() {
         TovraxProject p = picker_project();
         QWidget button;

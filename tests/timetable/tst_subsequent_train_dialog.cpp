@@ -1,6 +1,6 @@
 // The subsequent-train editor on the grid fixture: what each change writes, records and
-// links, what the train chooser offers, how entries are shown, and that closing however
-// it closes drops the entries still without a train.
+// links, what the train chooser offers, how entries are shown, and that an entry without
+// a train stays in the editor, never in the record, a step or the file.
 
 #include "timetable/popups_fixture.h"
 
@@ -8,11 +8,14 @@
 #include "timetable/dialogs/subsequent_train_dialog.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 
@@ -170,18 +173,58 @@ private slots:
         });
         QCOMPARE(e.d().exec(), int(QDialog::Rejected));
         QCOMPARE(list_of(record), before);
-        QCOMPARE(changed.size(), 2);  // the add and the clean-up
-        QVERIFY(!changed.back().at(0).toModelIndex().isValid());
-        QCOMPARE(e.steps(), std::size_t(1));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(e.steps(), std::size_t(0));
+        QCOMPARE(derived_mismatch(e.grid.project), QString());
+    }
+
+    // Entries added and left without a train, around a pick and a route change: after
+    // the editor closed, undo and redo in any order and the saved file hold no entry
+    // without its train.
+    void entries_without_a_train_never_reach_a_step_or_the_file_data() {
+        QTest::addColumn<QString>("replay");  // u: undo, r: redo
+        QTest::newRow("undo") << "u";
+        QTest::newRow("undo, redo") << "ur";
+        QTest::newRow("undo twice, redo twice") << "uurr";
+    }
+    void entries_without_a_train_never_reach_a_step_or_the_file() {
+        QFETCH(QString, replay);
+        Editor e("T3");
+        answer_modal([&](QWidget* modal) {
+            e.d().add_button->click();
+            e.d().add_button->click();
+            QVERIFY(e.pick(1, "T5"));
+            e.d().add_button->click();
+            emit e.d().entry_boxes[2].route_combo->activated(1);
+            e.d().add_button->click();
+            QVERIFY(e.pick(3, "T6"));
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        e.d().exec();
+        QCOMPARE(e.steps(), std::size_t(2));
+        QCOMPARE(list_of(e.grid.d_train("T3")),
+                 QStringLiteral("[{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":\"T5\"},"
+                                "{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":\"T6\"}]"));
+        for (const QChar c : replay)
+            QVERIFY(c == QLatin1Char('u') ? e.grid.history.undo(e.grid.project) : e.grid.history.redo(e.grid.project));
+        // Every step, done or undone, holds only entries with a train.
+        for (const auto* stack : {&e.grid.history.undo_steps(), &e.grid.history.redo_steps()})
+            for (const auto& step : *stack)
+                for (const auto& event : *step)
+                    if (const auto* change = dynamic_cast<const ChangeSubsequentTrainEvent*>(event.get()))
+                        for (const ArrayRef& list : {change->old_subsequent_trains, change->new_subsequent_trains})
+                            for (const Value& entry : *list)
+                                QVERIFY(!is_null_or_missing(entry.as_object(), "train_id"));
         QCOMPARE(derived_mismatch(e.grid.project), QString());
 
-        // The step restores what it recorded, the entry without a train included.
-        QVERIFY(e.grid.history.undo(e.grid.project));
-        QCOMPARE(list_of(record), before);
-        QVERIFY(e.grid.history.redo(e.grid.project));
-        QCOMPARE(record->get("subsequent_trains").as_array()->size(), std::size_t(2));
-        QVERIFY(is_null_or_missing(record->get("subsequent_trains").as_array()->at(1).as_object(), "train_id"));
-        QCOMPARE(derived_mismatch(e.grid.project), QString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.tovrax"));
+        e.grid.project.save_project(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString saved = QString::fromUtf8(file.readAll());
+        QVERIFY(saved.contains(QStringLiteral("\"subsequent_trains\"")));
+        QVERIFY(!saved.contains(QRegularExpression(QStringLiteral("\"train_id\":\\s*null"))));
     }
 
     void picking_links_and_renews_only_the_label() {
@@ -191,18 +234,20 @@ private slots:
         const int column = static_cast<int>(e.grid.model.train_ids->index_of(Value("T3")));
         const QString terminal = e.grid.model.data(e.grid.model.index(row6, column)).toString();
         QCOMPARE(terminal, QStringLiteral("南駅"));
+        // An entry without a train is no link yet.
         e.d().add_button->click();
-        QCOMPARE(e.grid.model.data(e.grid.model.index(row6, column)).toString(), QStringLiteral("(連続)"));
+        QCOMPARE(e.grid.model.data(e.grid.model.index(row6, column)).toString(), terminal);
         QGroupBox* box = e.d().entry_boxes[0].box;
         QVERIFY(e.pick(0, "T5"));
         QCOMPARE(e.d().entry_boxes[0].box, box);
+        QCOMPARE(e.grid.model.data(e.grid.model.index(row6, column)).toString(), QStringLiteral("(連続)"));
         QCOMPARE(labels(e.d()), QStringList{"<i>205</i> 普 (港町 10:15発)"});
         QVERIFY(e.d().entry_boxes[0].train_label->text().contains("color:#cc3333"));
         QCOMPARE(list_of(e.grid.d_train("T3")),
                  QStringLiteral("[{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":\"T5\"}]"));
         QCOMPARE(preceding_of(e.grid.project, LONG, "T5"), QStringList{"T3"});
-        QCOMPARE(e.steps(), std::size_t(2));
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(e.steps(), std::size_t(1));
+        QCOMPARE(changed.size(), 1);
         QCOMPARE(derived_mismatch(e.grid.project), QString());
         e.d().done(QDialog::Rejected);
         QCOMPARE(e.grid.d_train("T3")->get("subsequent_trains").as_array()->size(), std::size_t(1));
@@ -238,8 +283,8 @@ private slots:
         QCOMPARE(preceding_of(e.grid.project, LONG, "T2"), QStringList{"T1"});
         auto& eb = e.d().entry_boxes[0];
         emit eb.route_combo->activated(1);  // 短距離
-        QCOMPARE(list_of(e.grid.d_train("T1")),
-                 QStringLiteral("[{\"route_id\":\"short\",\"direction\":\"outbound\",\"train_id\":null}]"));
+        // The entry, now without a train, stays in the editor only.
+        QCOMPARE(list_of(e.grid.d_train("T1")), QStringLiteral("[]"));
         QCOMPARE(labels(e.d()), QStringList{kChoose});
         QCOMPARE(e.d().entry_boxes[0].route_combo->currentText(), QStringLiteral("短距離"));
         QCOMPARE(preceding_of(e.grid.project, LONG, "T2"), preceding_after);
@@ -251,11 +296,13 @@ private slots:
         emit e.d().entry_boxes[0].direction_combo->activated(0);
         QCOMPARE(e.steps(), std::size_t(1));
         QVERIFY(e.pick(0, "S1"));
+        QCOMPARE(list_of(e.grid.d_train("T1")),
+                 QStringLiteral("[{\"route_id\":\"short\",\"direction\":\"outbound\",\"train_id\":\"S1\"}]"));
         QCOMPARE(preceding_of(e.grid.project, "short", "S1"), QStringList{"T1"});
         // A direction change clears the train too.
         emit e.d().entry_boxes[0].direction_combo->activated(1);
-        QCOMPARE(list_of(e.grid.d_train("T1")),
-                 QStringLiteral("[{\"route_id\":\"short\",\"direction\":\"inbound\",\"train_id\":null}]"));
+        QCOMPARE(list_of(e.grid.d_train("T1")), QStringLiteral("[]"));
+        QCOMPARE(e.d().entry_boxes[0].direction_combo->currentText(), QStringLiteral("上り"));
         QCOMPARE(preceding_of(e.grid.project, "short", "S1"), QStringList());
         QCOMPARE(e.steps(), std::size_t(3));
         QCOMPARE(derived_mismatch(e.grid.project), QString());
@@ -315,16 +362,21 @@ private slots:
         // A deleted route shows the first route; choosing that very route takes it.
         QCOMPARE(e.d().entry_boxes[0].route_combo->currentIndex(), 0);
         QCOMPARE(e.offered(0), QStringList());
+        // The entry's train goes with the route: the record keeps the entries that still
+        // name a train (the file's entry without one goes with that first write).
         emit e.d().entry_boxes[0].route_combo->activated(0);
-        QCOMPARE(text(record->get("subsequent_trains").as_array()->at(0).as_object(), "route_id"), LONG);
+        QCOMPARE(e.d().entry_boxes[0].route_combo->currentText(), QStringLiteral("長距離"));
+        QCOMPARE(list_of(record),
+                 QStringLiteral("[{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":\"T99\"},\"junk\","
+                                "{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":7}]"));
         QCOMPARE(e.steps(), std::size_t(1));
         // A malformed element becomes an entry from what its combos show.
         emit e.d().entry_boxes[2].direction_combo->activated(1);
-        QCOMPARE(QString::fromStdString(to_json(record->get("subsequent_trains").as_array()->at(2), false)),
-                 QStringLiteral("{\"route_id\":\"long\",\"direction\":\"inbound\",\"train_id\":null}"));
+        QCOMPARE(e.d().entry_boxes[2].direction_combo->currentText(), QStringLiteral("上り"));
+        QCOMPARE(labels(e.d()).at(2), kChoose);
         QCOMPARE(derived_mismatch(e.grid.project), QString());
 
-        // Closing drops the entries without a train and nothing else.
+        // Closing leaves the entries that name a train.
         e.d().done(QDialog::Rejected);
         QCOMPARE(list_of(record),
                  QStringLiteral("[{\"route_id\":\"long\",\"direction\":\"outbound\",\"train_id\":\"T99\"},"
@@ -339,7 +391,7 @@ private slots:
         QVERIFY(e.pick(0, "T2"));
         QVERIFY(!boolean(e.grid.d_train(blank), "to_be_saved"));
         QVERIFY(preceding_of(e.grid.project, LONG, "T2").contains(blank));
-        QCOMPARE(e.steps(), std::size_t(2));
+        QCOMPARE(e.steps(), std::size_t(1));
         QCOMPARE(derived_mismatch(e.grid.project), QString());
     }
 
@@ -349,8 +401,8 @@ private slots:
         grid.show();
         grid.model.set_history_manager(nullptr);
         SubsequentTrainDialog d(&grid.view, grid.project, grid.d_train("T1"), grid.master("T1"), W, LONG, OUT);
-        d.add_button->click();
-        QCOMPARE(grid.d_train("T1")->get("subsequent_trains").as_array()->size(), std::size_t(2));
+        d.entry_boxes[0].delete_button->click();
+        QVERIFY(items(grid.d_train("T1"), "subsequent_trains").empty());
         QVERIFY(grid.history.undo_steps().empty());
         // And without a grid view at all.
         SubsequentTrainDialog alone(nullptr, grid.project, grid.d_train("T2"), grid.master("T2"), W, LONG, OUT);

@@ -57,9 +57,7 @@ bool is_timed(const ObjectRef& stop) {
 
 std::optional<int> stop_position(const ObjectRef& stop) {
     const Value* idx = stop ? stop->find(keys::stop_idx) : nullptr;
-    if (!idx || !idx->is_int())
-        return std::nullopt;
-    return static_cast<int>(idx->as_int());
+    return idx ? int_number_of(*idx) : std::nullopt;
 }
 
 // Erasing a key from a large collection moves every later entry and its place in the

@@ -1,5 +1,6 @@
 #include "timetable/dialogs/duplication.h"
 
+#include "common/gui_utils.h"
 #include "core/events.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
@@ -586,8 +587,8 @@ DuplicateTrainWithConditionsDialog::DuplicateTrainWithConditionsDialog(QWidget* 
     buttons->addStretch(1);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setProperty("class", "ok_button");
-    ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    set_accept_button(this, ok);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     outer->addLayout(buttons);

@@ -235,6 +235,7 @@ OperationPickerDialog::OperationPickerDialog(QWidget* parent, TovraxProject& pro
     editor_button = new QPushButton(QStringLiteral("運用の追加・編集"), this);
     editor_button->setProperty("class", "borderless_button");
     layout->addWidget(editor_button);
+    set_accept_button(this, nullptr);
     // The hook is read now: the vehicle operation editor may be set after the window was built.
     WindowAccess* access = find_window_access(parent);
     editor_button->setEnabled(access && static_cast<bool>(access->editors().operations));
@@ -304,7 +305,20 @@ void OperationPickerDialog::rebuild_item_widgets() {
 void OperationPickerDialog::sync_operations_to_project() {
     if (!_record)
         return;
-    const ArrayRef old_list = deep_copy(array_or_empty(_record, keys::operations));
+    // A card not yet given an operation lives only in the popup: it is never written or
+    // recorded, so a step holds what the popup leaves when it closes. (Elements without
+    // an operation that came with the record are dropped by that clean-up.)
+    const ArrayRef old_list = make_array();
+    ArrayRef old_form = make_array();  // the old elements as the rows write them
+    for (const Value& element : items(_record, keys::operations)) {
+        const QString id = operation_id_of(element);
+        if (id.isEmpty())
+            continue;
+        old_list->push_back(deep_copy(element));
+        old_form->push_back(
+            make_object({{keys::operation_id, id},
+                         {keys::formation_is_reversed, boolean(element.as_object(), keys::formation_is_reversed)}}));
+    }
     ArrayRef new_list = make_array();
     bool assigned = false;
     for (int row = 0; row < list_widget->count(); ++row) {
@@ -322,14 +336,20 @@ void OperationPickerDialog::sync_operations_to_project() {
                 id = nonempty(stored.toString());
             reversed = item->data(ReversedRole).toBool();
         }
-        assigned = assigned || id.has_value();
-        new_list->push_back(
-            make_object({{keys::operation_id, id ? Value(*id) : Value()}, {keys::formation_is_reversed, reversed}}));
+        if (!id)
+            continue;
+        assigned = true;
+        new_list->push_back(make_object({{keys::operation_id, *id}, {keys::formation_is_reversed, reversed}}));
     }
-    _record->set(keys::operations, new_list);
-    if (assigned)
+    bool changed = false;
+    if (assigned && !boolean(_record, keys::to_be_saved)) {
         _record->set(keys::to_be_saved, true);
-    if (*old_list != *new_list) {
+        changed = true;
+    }
+    // A bare id in the file stays as it is until the links really change.
+    if (*old_form != *new_list) {
+        changed = true;
+        _record->set(keys::operations, new_list);
         TimetableModel* model = _model();
         if (model && model->history_manager) {
             EventStep step;
@@ -339,7 +359,8 @@ void OperationPickerDialog::sync_operations_to_project() {
         }
         _project.update_operation_train_lookup(_diagram_id, _route_id, _direction, _train_id, old_list, new_list);
     }
-    _notify();
+    if (changed)
+        _notify();
 }
 
 void OperationPickerDialog::_after_row_moved() {

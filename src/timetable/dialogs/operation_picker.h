@@ -1,8 +1,8 @@
 #pragma once
 // The popup that assigns vehicle operations to a train in the shown diagram: one card per
 // operation, front of the formation first, each with its reversed-formation flag. Every
-// change is written at once as one undo step; cards left without an operation go when it
-// closes.
+// change of the assigned operations is written at once as one undo step; a card without
+// an operation lives only in the popup and goes when it closes.
 
 #include "core/project.h"
 #include "core/record.h"
@@ -107,7 +107,8 @@ public:
     void _after_row_moved();
     OperationItemWidget* card_at(int row) const;
 
-    // Whenever the popup closes: elements without an operation are dropped.
+    // Whenever the popup closes: elements without an operation that came with the record
+    // are dropped.
     void done(int result) override;
 
     // The diagram's groups and operations as the cards list them, read once at opening.

@@ -229,13 +229,19 @@ TrainPicker::TrainPicker(QWidget* parent, const TovraxProject& project, const QS
 
 void TrainPicker::_on_search_text_changed(const QString& text) {
     const QString needle = text.toLower();
+    QListWidgetItem* first_shown = nullptr;
     for (int i = 0; i < list_widget->count(); ++i) {
         QListWidgetItem* item = list_widget->item(i);
         const bool hide = !needle.isEmpty() && !item->data(SearchTextRole).toString().contains(needle);
         // Only real changes: each one schedules a new layout of the list.
         if (item->isHidden() != hide)
             item->setHidden(hide);
+        if (!hide && !first_shown)
+            first_shown = item;
     }
+    // The old scroll position may hide the best match above the view.
+    if (first_shown)
+        list_widget->scrollToItem(first_shown);
 }
 
 void TrainPicker::_on_item_clicked(QListWidgetItem* item) {
@@ -305,6 +311,8 @@ DiagramPicker::DiagramPicker(QWidget* parent, TovraxProject& project, const QStr
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
+
+    set_accept_button(this, ok_button);
 
     connect(select_all_button, &QPushButton::clicked, this, &DiagramPicker::_on_select_all);
     connect(ok_button, &QPushButton::clicked, this, &DiagramPicker::_on_ok);
@@ -536,6 +544,7 @@ NotePopup::NotePopup(QWidget* parent, const QString& note) : QDialog(parent) {
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
+    set_accept_button(this, ok_button);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -39,6 +39,20 @@ Value combo_value(const QComboBox* combo) {
     return data.isValid() ? Value(data.toString()) : Value();
 }
 
+bool names_no_train(const Value& element) {
+    const ObjectRef e = element.as_object();
+    return e && is_null_or_missing(e, keys::train_id);
+}
+
+// Copies of the entries that name a train, in order: what the record holds and a step records.
+ArrayRef named_entries(const ArrayRef& entries) {
+    ArrayRef out = make_array();
+    for (const Value& v : *entries)
+        if (!names_no_train(v))
+            out->push_back(deep_copy(v));
+    return out;
+}
+
 }  // namespace
 
 SubsequentTrainDialog::SubsequentTrainDialog(QWidget* parent, TovraxProject& project, const ObjectRef& d_train,
@@ -47,6 +61,7 @@ SubsequentTrainDialog::SubsequentTrainDialog(QWidget* parent, TovraxProject& pro
     : QDialog(parent),
       _project(project),
       _record(d_train),
+      _entries(deep_copy(array_or_empty(d_train, keys::subsequent_trains))),
       _master(master),
       _diagram_id(diagram_id),
       _route_id(route_id),
@@ -80,14 +95,13 @@ SubsequentTrainDialog::SubsequentTrainDialog(QWidget* parent, TovraxProject& pro
     add_button = new QPushButton(QStringLiteral("連続する列車を追加"), this);
     add_button->setFixedHeight(ADD_BUTTON_HEIGHT);
     layout->addWidget(add_button);
+    set_accept_button(this, nullptr);
     connect(add_button, &QPushButton::clicked, this, &SubsequentTrainDialog::_on_add);
 
     _rebuild_entry_boxes();
 }
 
 // ---- reading -------------------------------------------------------------------------
-
-ArrayRef SubsequentTrainDialog::_list() const { return array_or_null(_record, keys::subsequent_trains); }
 
 QString SubsequentTrainDialog::entry_display_text(const Value& entry) const {
     const ObjectRef e = entry.as_object();
@@ -239,24 +253,31 @@ ObjectRef SubsequentTrainDialog::_entry_record(int entry_index) {
 
 void SubsequentTrainDialog::_record_change(const std::function<void()>& change, std::optional<int> picked_entry) {
     const QString train_id = text(_record, keys::train_id);
-    const ArrayRef old_list = deep_copy(array_or_empty(_record, keys::subsequent_trains));
+    const ArrayRef old_list = named_entries(array_or_empty(_record, keys::subsequent_trains));
     change();
-    const ArrayRef current = array_or_empty(_record, keys::subsequent_trains);
-    _project.update_train_subsequent_links(_route_id, _direction, train_id, old_list, current);
-    TimetableModel* model = _model();
-    if (model && model->history_manager) {
-        EventStep step;
-        step.push_back(std::make_unique<ChangeSubsequentTrainEvent>(_route_id, _direction, train_id, _diagram_id,
-                                                                    old_list, current));
-        model->history_manager->push_events(std::move(step));
+    const ArrayRef current = named_entries(_entries);
+    // An entry added, moved to another route or direction, or deleted before it named a
+    // train changes only the editor.
+    const bool written = *current != *old_list;
+    if (written) {
+        _record->set(keys::subsequent_trains, current);
+        _project.update_train_subsequent_links(_route_id, _direction, train_id, old_list, current);
+        TimetableModel* model = _model();
+        if (model && model->history_manager) {
+            EventStep step;
+            step.push_back(std::make_unique<ChangeSubsequentTrainEvent>(_route_id, _direction, train_id, _diagram_id,
+                                                                        old_list, current));
+            model->history_manager->push_events(std::move(step));
+        }
     }
     if (picked_entry && *picked_entry < static_cast<int>(entry_boxes.size()) &&
-        *picked_entry < static_cast<int>(current->size()))
+        *picked_entry < static_cast<int>(_entries->size()))
         entry_boxes[static_cast<std::size_t>(*picked_entry)].train_label->setText(
-            entry_display_text((*current)[static_cast<std::size_t>(*picked_entry)]));
+            entry_display_text((*_entries)[static_cast<std::size_t>(*picked_entry)]));
     else
         _rebuild_entry_boxes();
-    _notify();
+    if (written)
+        _notify();
 }
 
 void SubsequentTrainDialog::_notify() {
@@ -268,9 +289,8 @@ void SubsequentTrainDialog::_notify() {
 
 void SubsequentTrainDialog::_on_add() {
     _record_change([this] {
-        ensure_array(_record, keys::subsequent_trains)
-            ->push_back(make_object(
-                {{keys::route_id, _route_id}, {keys::direction, _direction}, {keys::train_id, Value()}}));
+        _entries->push_back(
+            make_object({{keys::route_id, _route_id}, {keys::direction, _direction}, {keys::train_id, Value()}}));
     });
     // The new box is the last one; show it once the layout has placed it.
     if (!entry_boxes.empty()) {
@@ -364,22 +384,15 @@ void SubsequentTrainDialog::_on_delete(int entry_index) {
 // ---- closing -------------------------------------------------------------------------
 
 void SubsequentTrainDialog::done(int) {
-    // Entries still waiting for a train are dropped; they hold no reverse link, and the
-    // steps that recorded them stay as they were.
-    if (const ArrayRef list = _list()) {
+    // Entries without a train that came with the record hold no reverse link; no step
+    // recorded them.
+    if (const ArrayRef list = array_or_null(_record, keys::subsequent_trains)) {
         Array kept;
-        bool dropped = false;
-        for (const Value& v : *list) {
-            const ObjectRef e = v.as_object();
-            if (e && is_null_or_missing(e, keys::train_id)) {
-                dropped = true;
-                continue;
-            }
-            kept.push_back(v);
-        }
-        if (dropped) {
+        for (const Value& v : *list)
+            if (!names_no_train(v))
+                kept.push_back(v);
+        if (kept.size() != list->size()) {
             *list = std::move(kept);
-            _rebuild_entry_boxes();
             _notify();
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The editor of a train's subsequent trains in the shown diagram: the trains a passenger
-// can stay aboard into. It writes every change at once, one undo step each, and keeps the
-// reverse links in step; entries left without a train go when it closes.
+// can stay aboard into. It writes every change of the named trains at once, one undo step
+// each, and keeps the reverse links in step. An entry still without a train lives only in
+// the editor: it is never written or recorded, and it goes when the editor closes.
 
 #include "core/project.h"
 #include "core/record.h"
@@ -38,7 +39,7 @@ public:
     SubsequentTrainDialog(QWidget* parent, TovraxProject& project, const ObjectRef& d_train, const ObjectRef& master,
                           const QString& diagram_id, const QString& route_id, const QString& direction);
 
-    // One box per entry of the record's list, in its order.
+    // One box per entry shown, in its order.
     struct EntryBox {
         QGroupBox* box = nullptr;
         QComboBox* route_combo = nullptr;
@@ -68,16 +69,19 @@ public:
     void _set_train(int entry_index, const QString& train_id);
     void _on_delete(int entry_index);
 
-    // Whenever the dialog closes: entries without a train are dropped. Always Rejected.
+    // Whenever the dialog closes: entries without a train that came with the record are
+    // dropped from it. Always Rejected.
     void done(int result) override;
 
 private:
-    ArrayRef _list() const;
+    // The entries shown: the record's, then those added, with or without a train.
+    ArrayRef _list() const { return _entries; }
     // The entry at a position as a record: a malformed element becomes one from what its
     // combos show, so that an edit has something to write into.
     ObjectRef _entry_record(int entry_index);
-    // Runs one change of the list as one undo step. With a picked train only that entry's
-    // label is renewed; otherwise the boxes are rebuilt.
+    // Runs one change of the entries. When it changes the trains they name, the record
+    // takes those entries, as one undo step. With a picked train only that entry's label is
+    // renewed; otherwise the boxes are rebuilt.
     void _record_change(const std::function<void()>& change, std::optional<int> picked_entry = std::nullopt);
     void _rebuild_entry_boxes();
     EntryBox _make_entry_box(int entry_index, const Value& entry);
@@ -86,6 +90,7 @@ private:
 
     TovraxProject& _project;
     ObjectRef _record;
+    ArrayRef _entries;
     ObjectRef _master;
     QString _diagram_id;
     QString _route_id;

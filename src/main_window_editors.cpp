@@ -1,4 +1,7 @@
-#include "common/editors.h"
+// The editors the window opens, filled where the window is assembled so that the shared
+// layer needs none of the dialogs above it.
+
+#include "main_window.h"
 
 #include "dialogs/diagram.h"
 #include "dialogs/line_station.h"
@@ -9,20 +12,26 @@
 
 namespace tovrax {
 
-MasterDataEditors MasterDataEditors::standard() {
+MasterDataEditors standard_master_data_editors() {
     MasterDataEditors e;
-    e.lines_stations = [](QWidget* parent, TovraxProject& project) { run_line_station_editor(parent, project); };
-    e.train_types = [](QWidget* parent, TovraxProject& project) {
+    e.lines_stations = [](QWidget* parent, TovraxProject& project, EditorReport& report) {
+        run_line_station_editor(parent, project, {}, {}, &report);
+    };
+    e.train_types = [](QWidget* parent, TovraxProject& project, EditorReport& report) {
         TrainTypeEditorDialog dialog(parent, project);
         dialog.exec();
+        report.merge(dialog.report);
     };
-    e.routes = [](QWidget* parent, TovraxProject& project, const QString& initial_route_id) {
+    e.routes = [](QWidget* parent, TovraxProject& project, const QString& initial_route_id, EditorReport& report) {
         RouteEditorDialog dialog(parent, project, initial_route_id);
         dialog.exec();
+        report.merge(dialog.report);
     };
-    e.diagrams = [](QWidget* parent, TovraxProject& project, const QString& initial_diagram_id) {
+    e.diagrams = [](QWidget* parent, TovraxProject& project, const QString& initial_diagram_id,
+                    EditorReport& report) {
         DiagramEditorDialog dialog(parent, project, initial_diagram_id);
         dialog.exec();
+        report.merge(dialog.report);
     };
     e.operations = [](QWidget* parent, TovraxProject& project, const QString& diagram_id, const QString& group_id,
                       const QString& operation_id) {
