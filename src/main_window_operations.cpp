@@ -286,10 +286,20 @@ void MainWindow::_update_op_group_combo() {
 void MainWindow::_on_operation_group_changed(int) { _update_op_list_widget(); }
 
 void MainWindow::_update_op_list_widget() {
-    op_list_widget->clear();
     const QListWidgetItem* current = diagram_list_widget ? diagram_list_widget->currentItem() : nullptr;
     const QString diagram_id = current ? current->data(Qt::UserRole).toString() : QString();
     const QString group_id = op_group_combo->count() > 0 ? op_group_combo->currentData().toString() : QString();
+    // Every change of the records moves the revision (edits, undo and redo, editors,
+    // loads): with it, the shown ids and the scale unchanged, list and chart stay.
+    const OperationPageList::Build build{&project, project.revision(), diagram_id, group_id,
+                                         timeline_view->scene->scale_x};
+    if (op_list_widget->built == build && timeline_view->scene->project == &project &&
+        timeline_view->scene->diagram_id == diagram_id && timeline_view->scene->operation_group_id == group_id) {
+        _sync_op_list_viewport_margin();
+        return;
+    }
+    op_list_widget->built = build;
+    op_list_widget->clear();
     const ObjectRef diagram = diagram_id.isEmpty() ? ObjectRef() : project.diagram(diagram_id);
     const ObjectRef group = object_or_null(object_or_null(diagram, keys::operation_groups), group_id);
     if (!diagram_id.isEmpty() && group) {

@@ -4,9 +4,12 @@
 // a left press there reported on the next turn of the event loop.
 
 #include <QListWidget>
+#include <QString>
 #include <QStyledItemDelegate>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class QComboBox;
 
@@ -23,6 +26,18 @@ public:
     QString operation_at_number(const QPoint& pos) const;
 
     std::function<void(const QString& operation_id)> number_pressed;
+
+    // What the list and the chart beside it were last built from: while all of it is the
+    // same, a refresh of the page keeps both.
+    struct Build {
+        const void* project = nullptr;
+        std::uint64_t revision = 0;
+        QString diagram_id;
+        QString group_id;
+        double scale_x = 0;
+        bool operator==(const Build&) const = default;
+    };
+    std::optional<Build> built;
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
