@@ -508,7 +508,7 @@ void MainWindow::_on_timetable_settings_changed(bool reset) {
 
     // The grid is laid out on every tab, also while the graph or the operations show.
     const QString direction = tab == TAB_INBOUND ? QStringLiteral("inbound") : QStringLiteral("outbound");
-    _timetable_model->update_data(current_id(route_list_widget), current_id(diagram_list_widget), direction);
+    _timetable_model->refresh_data(current_id(route_list_widget), current_id(diagram_list_widget), direction);
 
     if (tab == TAB_DIAGRAM)
         _update_diagram_view(reset);

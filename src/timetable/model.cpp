@@ -297,6 +297,19 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
     }
 
     _normalize_all_trains();
+    _laid_out = LayoutInputs{project, project->revision(), route_id, diagram_id, direction};
+    endResetModel();
+}
+
+void TimetableModel::refresh_data(const QString& route_id_arg, const QString& diagram_id_arg,
+                                  const QString& direction_arg) {
+    const LayoutInputs wanted{project, project->revision(), route_id_arg, diagram_id_arg, direction_arg};
+    if (_rebuild_pending || !_laid_out || !(*_laid_out == wanted)) {
+        update_data(route_id_arg, diagram_id_arg, direction_arg);
+        return;
+    }
+    beginResetModel();
+    _dest_cache.clear();
     endResetModel();
 }
 

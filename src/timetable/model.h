@@ -96,6 +96,10 @@ public:
 
     // ---- layout and display ----------------------------------------------------------
     void update_data(const QString& route_id, const QString& diagram_id, const QString& direction);
+    // As update_data, but when the project's revision and the three arguments are those of
+    // the last layout, the layout stands and only the reset is signalled again: the views
+    // drop their selection and editors as after a rebuild, and the stops are not walked.
+    void refresh_data(const QString& route_id, const QString& diagram_id, const QString& direction);
     void set_history_manager(HistoryManager* history_manager);
     void clear_destination_cache();
 
@@ -198,6 +202,18 @@ private:
 
     mutable std::vector<std::optional<ColumnTimes>> _column_cache;
     bool _rebuild_pending = false;
+
+    // What the last layout was made from.
+    struct LayoutInputs {
+        const TovraxProject* project = nullptr;
+        std::uint64_t revision = 0;
+        QString route_id;
+        QString diagram_id;
+        QString direction;
+
+        bool operator==(const LayoutInputs&) const = default;
+    };
+    std::optional<LayoutInputs> _laid_out;
     QPointer<HistoryManager> _connected_history;
 };
 

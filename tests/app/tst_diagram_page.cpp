@@ -298,6 +298,42 @@ private slots:
         QCOMPARE(shots(w), kept);
     }
 
+    // Going to the graph and back with nothing changed keeps the grid's layout; the grid
+    // shows what a rebuild shows, its selection dropped as a rebuild drops it. A change in
+    // between lays it out anew.
+    void unchanged_refresh_keeps_the_grid_layout_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("nothing changed") << false;
+        QTest::newRow("records changed") << true;
+    }
+
+    void unchanged_refresh_keeps_the_grid_layout() {
+        QFETCH(bool, changed);
+        Window w;
+        w->main_tab_bar->setCurrentIndex(0);
+        TimetableModel* model = w->timetable_model();
+        TimetableView* view = w->timetable_view;
+        const QString first_row = model->station_rows.front().name;
+        model->station_rows.front().name = QStringLiteral("mark");
+        view->setCurrentIndex(model->index(TimetableModel::HEADER_ROW_COUNT, 0));
+        QVERIFY(view->selectionModel()->hasSelection());
+        w->main_tab_bar->setCurrentIndex(2);
+        if (changed)
+            w->set_modified(true);
+        w->main_tab_bar->setCurrentIndex(0);
+        QCOMPARE(model->station_rows.front().name == QStringLiteral("mark"), !changed);
+        QVERIFY(!view->selectionModel()->hasSelection());
+        QVERIFY(!view->currentIndex().isValid());
+        if (changed)
+            return;
+        model->station_rows.front().name = first_row;
+        QApplication::processEvents();
+        const QImage kept = view->grab().toImage();
+        model->update_data(model->route_id, model->diagram_id, model->direction);
+        QApplication::processEvents();
+        QCOMPARE(view->grab().toImage(), kept);
+    }
+
     // Each thing a build draws from makes the next refresh build anew.
     void every_input_of_a_build_rebuilds_data() {
         QTest::addColumn<int>("change");

@@ -99,6 +99,8 @@ private slots:
     void numbers_from_a_file();
     void destination_cache_and_cut();
     void passes_model_tester();
+    void refresh_keeps_an_unchanged_layout_data();
+    void refresh_keeps_an_unchanged_layout();
 };
 
 void TestTimetableModel::nothing_shown() {
@@ -656,6 +658,70 @@ void TestTimetableModel::passes_model_tester() {
     QVERIFY(m.setData(m.index(8, 0), "0907"));
     m.move_train(0, 3);
     m.update_data(QString(), QString(), "outbound");
+}
+
+void TestTimetableModel::refresh_keeps_an_unchanged_layout_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("records") << "records";
+    QTest::newRow("route") << "route";
+    QTest::newRow("diagram") << "diagram";
+    QTest::newRow("direction") << "direction";
+    QTest::newRow("project") << "project";
+}
+
+// A refresh from what the last layout was made from keeps it and still signals a reset, so
+// that views drop their selection as after a rebuild; anything else lays the grid out anew.
+void TestTimetableModel::refresh_keeps_an_unchanged_layout() {
+    QFETCH(QString, change);
+    TovraxProject p = load_project(kFixture);
+    ObjectRef copy = deep_copy(p.route("R"));
+    copy->set("route_id", "R2");
+    p.routes->set("R2", copy);
+    TovraxProject other = load_project(kFixture);
+    TimetableModel m(p);
+    m.update_data("R", "wd", "outbound");
+    const int rows = m.rowCount();
+    const int columns = m.columnCount();
+    const QString first_row = m.station_rows.front().name;
+    // A mark in the layout that only a rebuild overwrites.
+    m.station_rows.front().name = QStringLiteral("mark");
+
+    QString route = "R";
+    QString diagram = "wd";
+    QString direction = "outbound";
+    if (change == "records")
+        p.bump_revision();
+    else if (change == "route")
+        route = "R2";
+    else if (change == "diagram")
+        diagram = "hd";
+    else if (change == "direction")
+        direction = "inbound";
+    else if (change == "project")
+        m.project = &other;
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    m.refresh_data(route, diagram, direction);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(m.station_rows.front().name == QStringLiteral("mark"), change.isEmpty());
+    if (change.isEmpty() || change == "records" || change == "project" || change == "route") {
+        QCOMPARE(m.rowCount(), rows);
+        QCOMPARE(m.columnCount(), columns);
+    }
+    if (!change.isEmpty())
+        return;
+    // Kept: what a rebuild would show, and a second refresh keeps it as well.
+    m.station_rows.front().name = first_row;
+    QList<QVariant> kept;
+    for (int r = 0; r < m.rowCount(); ++r)
+        for (int c = 0; c < m.columnCount(); ++c)
+            kept << m.data(m.index(r, c));
+    m.update_data(route, diagram, direction);
+    QList<QVariant> rebuilt;
+    for (int r = 0; r < m.rowCount(); ++r)
+        for (int c = 0; c < m.columnCount(); ++c)
+            rebuilt << m.data(m.index(r, c));
+    QCOMPARE(kept, rebuilt);
 }
 
 QTEST_MAIN(TestTimetableModel)
