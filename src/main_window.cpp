@@ -540,6 +540,9 @@ void MainWindow::_on_diagrams_reordered() {
 void MainWindow::_run_master_data_editor(const std::function<void(EditorReport&)>& run) {
     EditorReport report;
     run(report);
+    // The pages keep what they built while the revision stands; after an editor that
+    // writes in place they lay out anew, whatever it marked.
+    project.bump_revision();
     clear_history_if_named(report);
 }
 
