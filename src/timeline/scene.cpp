@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tovrax {
 
@@ -70,6 +71,14 @@ QString nonempty_text(const ObjectRef& o, const QString& key) {
 QColor record_color(const QString& text, const QString& fallback) {
     QColor c(text);
     return c.isValid() ? c : QColor(fallback);
+}
+
+// Keys read on load share their data with the key table mostly: the pointer decides
+// those at once.
+bool same_key(const QString& key, const QString& wanted) {
+    return key.size() == wanted.size() &&
+           (key.constData() == wanted.constData() ||
+            std::memcmp(key.constData(), wanted.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0);
 }
 
 QString first_character(const QString& s) {
@@ -176,6 +185,8 @@ struct TimelineScene::RowIndex {
     // Read once per rebuild: a type's colour and short name, a station's initial.
     QHash<QString, std::pair<QColor, QString>> types;
     QHash<QString, QString> initials;
+    // A train's stop times, kept to spare an allocation per train.
+    std::vector<const QString*> time_texts;
 };
 
 void TimelineScene::_build_row_index(const QStringList& operation_ids) {
@@ -767,20 +778,28 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             const Array& stops = tovrax::items(master, keys::stops);
             std::optional<double> lo;
             std::optional<double> hi;
-            // One pass over each stop's keys: this reads every time of every shown train.
+            // This reads every time of every shown train, and their texts lie scattered on
+            // the heap: gather a train's times first and ask for all of their texts, so that
+            // the waits for memory overlap instead of coming one after another.
+            std::vector<const QString*>& times = _index->time_texts;
+            times.clear();
             for (const Value& sv : stops) {
                 const Object* stop = sv.object_ptr();
                 if (!stop)
                     continue;
                 for (const auto& [key, value] : *stop) {
-                    if (key != keys::arrival_time && key != keys::departure_time)
+                    if (!same_key(key, keys::arrival_time) && !same_key(key, keys::departure_time))
                         continue;
-                    if (const QString* s = value.string_ptr()) {
-                        if (const auto mv = timeline_time_to_minutes(*s)) {
-                            lo = lo ? std::min(*lo, *mv) : *mv;
-                            hi = hi ? std::max(*hi, *mv) : *mv;
-                        }
+                    if (const QString* s = value.string_ptr(); s && !s->isEmpty()) {
+                        __builtin_prefetch(s->constData());
+                        times.push_back(s);
                     }
+                }
+            }
+            for (const QString* s : times) {
+                if (const auto mv = timeline_time_to_minutes(*s)) {
+                    lo = lo ? std::min(*lo, *mv) : *mv;
+                    hi = hi ? std::max(*hi, *mv) : *mv;
                 }
             }
             if (!lo)
