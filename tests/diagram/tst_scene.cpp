@@ -12,6 +12,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
@@ -554,6 +555,8 @@ private slots:
                   make_array({stop(SEG1, "L1A000000000", Value(), "09:04:00"), stop(SEG1, "L1C000000000", "09:09:30", "09:10:00"),
                               stop(SEG2, "L2F000000000", "09:20:00", Value())}));
         object_or_null(p.train_types, "T2")->set("line_style", "dashed");
+        // A one-pixel line takes another stroke than the wider ones.
+        object_or_null(p.train_types, "T1")->set("line_weight", "thin");
         p.station("C")->set("is_major_station", true);
 
         DiagramView view;
@@ -595,8 +598,31 @@ private slots:
         }
         const QImage expected = reference.viewport()->grab().toImage();
         QCOMPARE(view.viewport()->grab().toImage(), expected);
-        // Painted again from what the first paint laid out.
+        // Painted again from what the first paint laid out and painted.
         QCOMPARE(view.viewport()->grab().toImage(), expected);
+
+        // Shown and panned: the kept picture moves and only the strips that come into view
+        // are painted, as the plain view scrolls what it showed and paints those strips.
+        // (A dotted line's dots are set from where the strip cuts it, so the screen is
+        // compared, not a fresh paint.)
+        view.show();
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        auto on_screen = [](QGraphicsView& v) {
+            const QPoint at = v.viewport()->mapTo(&v, QPoint(0, 0));
+            return v.screen()->grabWindow(v.winId(), at.x(), at.y(), v.viewport()->width(), v.viewport()->height()).toImage();
+        };
+        QCOMPARE(on_screen(view), on_screen(reference));
+        for (const QPoint step : {QPoint(120, 0), QPoint(0, 90), QPoint(-37, -45), QPoint(500, 0), QPoint(0, -300)}) {
+            for (QGraphicsView* v : {static_cast<QGraphicsView*>(&view), &reference}) {
+                v->horizontalScrollBar()->setValue(v->horizontalScrollBar()->value() + step.x());
+                v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + step.y());
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(on_screen(view), on_screen(reference));
+            QCOMPARE(view.viewport()->grab().toImage().size(), view.viewport()->size());
+        }
     }
 
     // A strip exposed by a pan paints what a full paint paints there.
