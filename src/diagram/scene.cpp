@@ -4,6 +4,7 @@
 #include "core/keys.h"
 #include "core/text_scan.h"
 
+#include <QCoreApplication>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
@@ -356,6 +357,10 @@ std::optional<std::vector<DiagramStationPosition>> DiagramScene::update_diagram(
     route_id = route_id_;
     diagram_id = diagram_id_;
     filter_train_type_id = filter;
+    // The scene polishes added items on the next turn of the event loop and, until then,
+    // looks each removed item up among them: drawn twice in a row, clearing would cost
+    // the square of the items. Its queued work is done now instead.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     clear();
     emit content_replaced();
     _styles.clear();
