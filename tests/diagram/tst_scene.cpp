@@ -625,6 +625,57 @@ private slots:
         }
     }
 
+    // The kept picture goes with every change of what is shown: a new draw, another scale,
+    // an item added to the scene, another size.
+    void kept_picture_follows_changes() {
+        TovraxProject p = example();
+        DiagramView view;
+        view.resize(600, 400);
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        view.horizontalScrollBar()->setValue(int(530 * 6.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto shown = [&view] {
+            QCoreApplication::processEvents();
+            return view.viewport()->grab().toImage();
+        };
+        // What a view that never painted before shows of the same scene.
+        auto fresh = [&view, &p] {
+            DiagramView other;
+            other.resize(view.size());
+            other.scene()->set_scales(view.scene()->scale_x, view.scene()->scale_y);
+            other.update_diagram(&p, "route", ROUTE, "wd");
+            other.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value());
+            other.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+            return other.viewport()->grab().toImage();
+        };
+        const QImage before = shown();
+        QCOMPARE(before, fresh());
+
+        // A later departure from the first station, drawn anew.
+        items(p.route(ROUTE)->get("outbound_trains").as_object()->get("tr1").as_object(), "stops")
+            .front()
+            .as_object()
+            ->set("departure_time", "08:55:00");
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        const QImage redrawn = shown();
+        QVERIFY(redrawn != before);
+        QCOMPARE(redrawn, fresh());
+
+        view.scene()->set_scales(6.0, 0.5);
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        QCOMPARE(shown(), fresh());
+
+        auto* mark = view.scene()->addRect(QRectF(530 * 6.0 + 20, 60, 30, 30), QPen(Qt::red));
+        const QImage marked = shown();
+        QVERIFY(marked != fresh());
+        delete mark;
+        QCOMPARE(shown(), fresh());
+
+        view.resize(640, 300);
+        QCOMPARE(shown(), fresh());
+    }
+
     // A strip exposed by a pan paints what a full paint paints there.
     void chunked_paint_data() {
         QTest::addColumn<int>("pen_style");
