@@ -192,15 +192,15 @@ void DiagramPaintBatch::add(const DiagramTrainPathItem* item, const QTransform& 
     _entries.push_back({item, transform, exposed});
 }
 
-void DiagramPaintBatch::_paint_band(const QRect& band) const {
+void DiagramPaintBatch::_paint_band(uchar* bits, const QRect& band) const {
     // Solid lines wider than a pixel are stroked into an image of the band's own pixels,
     // since the rasteriser works over the whole device whatever the clip. The others are
     // stroked on the whole picture, clipped to the band: the one-pixel stroke and the
     // dashes are laid out over the device.
     const int depth = _target->depth() / 8;
-    QImage band_image(_target->bits() + static_cast<qsizetype>(band.y()) * _target->bytesPerLine() + band.x() * depth,
+    QImage band_image(bits + static_cast<qsizetype>(band.y()) * _target->bytesPerLine() + band.x() * depth,
                       band.width(), band.height(), _target->bytesPerLine(), _target->format());
-    QImage whole_image(_target->bits(), _target->width(), _target->height(), _target->bytesPerLine(),
+    QImage whole_image(bits, _target->width(), _target->height(), _target->bytesPerLine(),
                        _target->format());
     const QTransform to_band = QTransform::fromTranslate(-band.x(), -band.y());
     const QRegion clip = _clip.intersected(band);
@@ -243,12 +243,12 @@ void DiagramPaintBatch::flush() {
                             ? QRect(bounds.left() + from, bounds.top(), to - from, bounds.height())
                             : QRect(bounds.left(), bounds.top() + from, bounds.width(), to - from));
     }
-    _target->bits();  // detached here, before the threads share the pixels
+    uchar* const bits = _target->bits();  // taken once: bits() may detach the image
     std::vector<std::thread> threads;
     threads.reserve(bands.size());
     for (std::size_t i = 1; i < bands.size(); ++i)
-        threads.emplace_back([this, band = bands[i]] { _paint_band(band); });
-    _paint_band(bands.front());
+        threads.emplace_back([this, bits, band = bands[i]] { _paint_band(bits, band); });
+    _paint_band(bits, bands.front());
     for (std::thread& thread : threads)
         thread.join();
     _entries.clear();

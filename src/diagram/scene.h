@@ -187,7 +187,7 @@ private:
         QTransform transform;
         QRectF exposed;
     };
-    void _paint_band(const QRect& band) const;
+    void _paint_band(uchar* bits, const QRect& band) const;
 
     QImage* _target;
     QRegion _clip;

@@ -26,8 +26,6 @@ void set_up(QGraphicsView* view, Qt::ScrollBarPolicy policy) {
     view->setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
 }
 
-}  // namespace
-
 // Moves the pixels inside `area` of the image by `delta`; what moves in from outside the
 // area is left as it was.
 void shift_pixels(QImage& image, const QRect& area, const QPoint& delta) {
@@ -51,6 +49,8 @@ void shift_pixels(QImage& image, const QRect& area, const QPoint& delta) {
     }
 }
 
+}  // namespace
+
 DiagramView::DiagramView(QWidget* parent) : QGraphicsView(parent), _scene(new DiagramScene(this)) {
     setScene(_scene);
     set_up(this, Qt::ScrollBarAsNeeded);
@@ -67,11 +67,10 @@ void DiagramView::drop_painted_picture() {
 }
 
 void DiagramView::_build_index() {
-    // The scene's own index is rebuilt after every draw at a cost of a full paint, and
-    // without one every lookup runs through all items: the graph's items never move, so
-    // columns of the scene list them once, in stacking order.
-    // Looked up by a rectangle, as the graphics view looks up what it paints: the list of
-    // all items is not in stacking order.
+    // A tree index of the scene would be rebuilt after every draw at the cost of a full
+    // paint, and without one every lookup runs through all items. The graph's items never
+    // move: columns of the scene list them once, in stacking order (taken from a lookup by
+    // rectangle, as the graphics view's own; the scene's list of all items is not sorted so).
     _index_order = _scene->items(_scene->itemsBoundingRect().adjusted(-1, -1, 1, 1), Qt::IntersectsItemBoundingRect,
                                  Qt::AscendingOrder);
     _index_bounds.clear();
@@ -174,7 +173,7 @@ void DiagramView::_paint_picture(const QRegion& region) {
     const QList<QGraphicsItem*> found = _items_in(search);
     QStyleOptionGraphicsItem option;
     for (QGraphicsItem* item : found) {
-        if (!item->isVisible() || item->parentItem())
+        if (!item->isVisible() || item->parentItem())  // the graph's items have no children
             continue;
         const QTransform transform = transformed ? item->sceneTransform() * view_transform : item->sceneTransform();
         const QRectF bounds = item->boundingRect();
