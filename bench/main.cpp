@@ -72,10 +72,12 @@ constexpr Subcommand kSubcommands[] = {
                          "    deleting the group with its operations, deleting one operation, and the look-up rebuild\n"
                          "    alone (medians in ms)",
      run_operation_editor},
-    {"timeline", "timeline IN\n"
+    {"timeline", "timeline IN [PICTURES]\n"
                  "    the vehicle-operation page offscreen on the diagram of IN with the most operations: the tab\n"
-                 "    switch onto its largest group (with the first paint), a rebuild of a group of all its\n"
-                 "    operations, a drag step with its repaint, a one-bar move and its undo (medians in ms)",
+                 "    switch onto its largest group with its paint (nothing changed, and after an edit elsewhere),\n"
+                 "    the undo of a grid step with no bar in that group, a rebuild of a group of all its\n"
+                 "    operations, a drag step with its repaint, a one-bar move and its undo (medians in ms);\n"
+                 "    with PICTURES, the largest group's chart at every width as PNG files in that folder",
      run_timeline},
 };
 

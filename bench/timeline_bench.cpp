@@ -1,9 +1,11 @@
 // tovrax_bench timeline: the vehicle-operation page offscreen at 1600 x 1000 on the diagram
-// with the most operations: the tab switch onto its largest group, a rebuild of a group of
-// all its operations, a drag step, a one-bar move and its undo.
+// with the most operations: the tab switch onto its largest group (with nothing changed and
+// after an edit elsewhere), the undo of a grid step that touches nothing on the chart, a
+// rebuild of a group of all its operations, a drag step, a one-bar move and its undo.
 
 #include "bench.h"
 
+#include "core/events.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
 #include "core/project.h"
@@ -14,6 +16,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
 #include <QGraphicsSceneMouseEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -60,11 +66,44 @@ void send_mouse(QWidget* target, QEvent::Type type, const QPoint& pos, Qt::Mouse
     QCoreApplication::sendEvent(target, &e);
 }
 
+// The chart of the shown group at every width, 20 rows a picture, as PNG files in `dir`:
+// two builds that draw alike write the same files.
+void write_pictures(MainWindow& window, const QString& dir) {
+    QDir().mkpath(dir);
+    TimelineScene* scene = window.timeline_view->scene;
+    const int keep = window.timeline_width_combo->currentIndex();
+    int written = 0;
+    for (int k = 0; k < window.timeline_width_combo->count(); ++k) {
+        window.timeline_width_combo->setCurrentIndex(k);
+        QCoreApplication::processEvents();
+        const QRectF all = scene->sceneRect();
+        constexpr int kRowsPerPicture = 20;
+        const qreal chunk = kRowsPerPicture * TimelineScene::ROW_HEIGHT;
+        for (qreal top = 0; top < all.height(); top += chunk) {
+            const QRectF source(0, top, all.width(), std::min(chunk, all.height() - top));
+            QImage image(source.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            scene->render(&painter, QRectF(QPointF(0, 0), source.size()), source);
+            painter.end();
+            image.save(QStringLiteral("%1/width%2_rows%3.png")
+                           .arg(dir)
+                           .arg(k)
+                           .arg(static_cast<int>(top / TimelineScene::ROW_HEIGHT), 4, 10, QLatin1Char('0')));
+            ++written;
+        }
+    }
+    window.timeline_width_combo->setCurrentIndex(keep);
+    QCoreApplication::processEvents();
+    print_figure("tl_pictures", static_cast<std::int64_t>(written));
+}
+
 }  // namespace
 
 int run_timeline(const Args& args) {
-    if (args.size() != 1)
-        throw UsageError("expected IN");
+    if (args.size() != 1 && args.size() != 2)
+        throw UsageError("expected IN [PICTURES]");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
@@ -130,8 +169,50 @@ int run_timeline(const Args& args) {
     print_figure("tl_largest_group_operations", static_cast<std::int64_t>(largest));
     print_figure("tl_stablings", static_cast<std::int64_t>(stablings));
     print_figure("tl_group_items", static_cast<std::int64_t>(scene->items().size()));
+    if (args.size() == 2)
+        write_pictures(window, QString::fromStdString(args[1]));
+
+    // A train of the diagram with no link to the shown group: its renames are grid steps
+    // that touch nothing on the chart.
+    const QStringList rows =
+        tovrax::items(object_or_null(object_or_null(diagram, keys::operation_groups), largest_group), keys::operations)
+            .to_string_list();
+    const QSet<QString> shown_ops(rows.begin(), rows.end());
+    QString unshown_route;
+    QString unshown_direction;
+    QString unshown_train;
+    for (const auto& [route_id, route] : *window.project.routes) {
+        const ObjectRef table = object_or_null(object_or_null(route.as_object(), keys::trains_by_diagram), diagram_id);
+        for (const QString& direction : {QStringLiteral("outbound"), QStringLiteral("inbound")}) {
+            for (const auto& [train_id, d_train] : members(table, direction + QStringLiteral("_trains"))) {
+                bool shown = false;
+                for (const Value& link : tovrax::items(d_train.as_object(), keys::operations))
+                    shown = shown || shown_ops.contains(operation_id_of(link));
+                if (!shown && unshown_train.isEmpty() &&
+                    window.project.master_train(route_id, direction, train_id)) {
+                    unshown_route = route_id;
+                    unshown_direction = direction;
+                    unshown_train = train_id;
+                }
+            }
+        }
+    }
+    if (unshown_train.isEmpty())
+        throw std::runtime_error("every train of the diagram has a bar in the largest group");
+    int renames = 0;
+    auto rename_unshown = [&] {
+        const ObjectRef master = window.project.master_train(unshown_route, unshown_direction, unshown_train);
+        const Value old_number = master->get(keys::train_number);
+        const QString number = QStringLiteral("bench%1").arg(++renames);
+        master->set(keys::train_number, number);
+        EventStep step;
+        step.push_back(std::make_unique<ChangeTrainNumberEvent>(unshown_route, unshown_direction, unshown_train,
+                                                                old_number, Value(number)));
+        window.history_manager->push_events(std::move(step));
+    };
 
     std::vector<double> tab_switch;
+    std::vector<double> tab_switch_first;
     for (int i = 0; i < kRuns; ++i) {
         window.main_tab_bar->setCurrentIndex(0);
         settle_and_paint(window);
@@ -139,8 +220,34 @@ int run_timeline(const Args& args) {
         window.main_tab_bar->setCurrentIndex(3);
         settle_and_paint(window);
         tab_switch.push_back(watch.seconds());
+        // The same after an edit elsewhere: the page is built anew.
+        window.main_tab_bar->setCurrentIndex(0);
+        settle_and_paint(window);
+        rename_unshown();
+        Stopwatch first_watch;
+        window.main_tab_bar->setCurrentIndex(3);
+        settle_and_paint(window);
+        tab_switch_first.push_back(first_watch.seconds());
     }
     print_figure("tl_tab_switch_median_ms", median_ms(tab_switch));
+    print_figure("tl_tab_switch_first_median_ms", median_ms(tab_switch_first));
+
+    // Undo and redo of that grid step on the operations tab.
+    rename_unshown();
+    std::vector<double> undo_unshown;
+    for (int i = 0; i < 2 * kRuns; ++i) {
+        Stopwatch watch;
+        if (i % 2 == 0)
+            window._on_undo();
+        else
+            window._on_redo();
+        QCoreApplication::processEvents();
+        undo_unshown.push_back(watch.seconds());
+    }
+    if (text(window.project.master_train(unshown_route, unshown_direction, unshown_train), keys::train_number) !=
+        QStringLiteral("bench%1").arg(renames))
+        throw std::runtime_error("the grid step was not undone and redone");
+    print_figure("tl_undo_unshown_median_ms", median_ms(undo_unshown));
 
     std::vector<double> rebuild_all;
     for (int i = 0; i < kRuns; ++i) {
@@ -157,9 +264,6 @@ int run_timeline(const Args& args) {
     settle_and_paint(window);
 
     // A bar of the first row that has one, in view.
-    const QStringList rows =
-        tovrax::items(object_or_null(object_or_null(diagram, keys::operation_groups), largest_group), keys::operations)
-            .to_string_list();
     auto first_bar = [&]() -> std::pair<TimelineRectItem*, int> {
         for (int r = 0; r + 1 < rows.size(); ++r) {
             const auto bars = scene->get_row_rect_items(rows[r]);

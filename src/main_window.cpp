@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "core/history_manager.h"
+#include "core/keys.h"
 #include "dialogs/about.h"
 #include "dialogs/export_csv.h"
 #include "dialogs/import_csv.h"
@@ -473,12 +474,12 @@ void MainWindow::_refresh_project_views() {
 }
 
 void MainWindow::_populate_route_list() {
-    fill_sidebar_list(route_list_widget, project.routes, project.routes_order, QStringLiteral("route_name"),
+    fill_sidebar_list(route_list_widget, project.routes, project.routes_order, keys::route_name,
                       QIcon(QStringLiteral(":/assets/route.png")));
 }
 
 void MainWindow::_populate_diagram_list() {
-    fill_sidebar_list(diagram_list_widget, project.diagrams, project.diagrams_order, QStringLiteral("diagram_name"),
+    fill_sidebar_list(diagram_list_widget, project.diagrams, project.diagrams_order, keys::diagram_name,
                       QIcon(QStringLiteral(":/assets/dia.png")));
 }
 
@@ -539,6 +540,9 @@ void MainWindow::_on_diagrams_reordered() {
 void MainWindow::_run_master_data_editor(const std::function<void(EditorReport&)>& run) {
     EditorReport report;
     run(report);
+    // The pages keep what they built while the revision stands; after an editor that
+    // writes in place they lay out anew, whatever it marked.
+    project.bump_revision();
     clear_history_if_named(report);
 }
 
@@ -619,7 +623,7 @@ QString MainWindow::current_diagram_text() {
 }
 
 void MainWindow::_update_window_title() {
-    QString name = text(project.metadata, QStringLiteral("railroad_name"));
+    QString name = text(project.metadata, keys::railroad_name);
     if (name.isEmpty() && !filepath.isEmpty())
         name = QFileInfo(filepath).fileName();
     if (name.isEmpty())

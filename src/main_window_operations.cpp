@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrax {
@@ -47,12 +48,6 @@ QString list_time(const QString& time) {
     if (!ok_h || !ok_m)
         return QStringLiteral("--:--");
     return QStringLiteral("%1:%2").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'));
-}
-
-// A car count as listed: a fraction is cut to its whole cars; a number past 64 bits (a
-// file may hold one) has no such form and lists as 0, as one that is not a number.
-qint64 list_car_count(const Value& cars) {
-    return whole_number_of(cars).value_or(0);
 }
 
 QString place_text(const ObjectRef& op, const QString& location_key, const QString& track_key) {
@@ -107,7 +102,10 @@ OperationPageList::OperationPageList(QWidget* parent) : QListWidget(parent) {
     viewport()->setMouseTracking(true);
 }
 
-void OperationPageList::set_bottom_margin(int bottom) { setViewportMargins(0, 0, 0, bottom); }
+void OperationPageList::set_viewport_margins(int top, int bottom) {
+    if (viewportMargins() != QMargins(0, top, 0, bottom))
+        setViewportMargins(0, top, 0, bottom);
+}
 
 QString OperationPageList::operation_at_number(const QPoint& pos) const {
     if (pos.x() < 0 || pos.x() >= kNumberWidth)
@@ -248,11 +246,16 @@ void MainWindow::_on_timeline_width_changed(int) {
     const QString key = timeline_width_combo->currentData().toString();
     if (!key.isEmpty())
         app_settings.save_timeline_width_scale(key);
+    // The time at the left edge stays there.
+    QScrollBar* across = timeline_view->horizontalScrollBar();
+    const double old_scale = timeline_view->scene->scale_x;
+    const double minute = old_scale > 0 ? across->value() / old_scale : 0.0;
     const double scale = _get_timeline_scale_x();
     timeline_view->scene->set_scale_x(scale);
     timeline_header_view->scene->set_scale_x(scale);
     _update_op_list_widget();
     _sync_op_list_viewport_margin();
+    across->setValue(static_cast<int>(std::lround(minute * scale)));
 }
 
 void MainWindow::_update_op_group_combo() {
@@ -283,18 +286,28 @@ void MainWindow::_update_op_group_combo() {
 void MainWindow::_on_operation_group_changed(int) { _update_op_list_widget(); }
 
 void MainWindow::_update_op_list_widget() {
-    op_list_widget->clear();
     const QListWidgetItem* current = diagram_list_widget ? diagram_list_widget->currentItem() : nullptr;
     const QString diagram_id = current ? current->data(Qt::UserRole).toString() : QString();
     const QString group_id = op_group_combo->count() > 0 ? op_group_combo->currentData().toString() : QString();
+    // Every change of the records moves the revision (edits, undo and redo, editors,
+    // loads): with it, the shown ids and the scale unchanged, list and chart stay.
+    const OperationPageList::Build build{&project, project.revision(), diagram_id, group_id,
+                                         timeline_view->scene->scale_x};
+    if (op_list_widget->built == build && timeline_view->scene->project == &project &&
+        timeline_view->scene->diagram_id == diagram_id && timeline_view->scene->operation_group_id == group_id) {
+        _sync_op_list_viewport_margin();
+        return;
+    }
+    op_list_widget->built = build;
+    op_list_widget->clear();
     const ObjectRef diagram = diagram_id.isEmpty() ? ObjectRef() : project.diagram(diagram_id);
     const ObjectRef group = object_or_null(object_or_null(diagram, keys::operation_groups), group_id);
     if (!diagram_id.isEmpty() && group) {
         const ObjectRef operations = object_or_null(diagram, keys::operations);
         for (const QString& op_id : tovrax::items(group, keys::operations).to_string_list()) {
             const ObjectRef op = object_or_null(operations, op_id);
-            const Value cars = op ? op->get(keys::car_count) : Value();
-            const qint64 car_count = list_car_count(cars);
+            // A fraction lists its whole cars; a count the reader refuses lists as 0.
+            const std::int64_t car_count = whole_number_of(op ? op->get(keys::car_count) : Value()).value_or(0);
             auto* item = new QListWidgetItem(op_list_widget);
             item->setSizeHint(QSize(240, 70));
             item->setData(Qt::UserRole, op_id);
@@ -319,10 +332,21 @@ void MainWindow::_update_op_list_widget() {
 void MainWindow::_sync_op_list_viewport_margin() {
     if (!timeline_view || !op_list_widget || !timeline_header_view)
         return;
+    // The list has no frame and the chart has one: the list's viewport takes the chart's
+    // viewport's top and height, so that rows line up and both scroll to the same end.
     QScrollBar* h = timeline_view->horizontalScrollBar();
     const bool h_shown = timeline_view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn || h->isVisible();
     const int h_height = h->isVisible() ? h->height() : h->sizeHint().height();
-    op_list_widget->set_bottom_margin(h_shown ? h_height : 0);
+    int top = timeline_view->frameWidth();
+    int bottom = timeline_view->frameWidth() + (h_shown ? h_height : 0);
+    if (timeline_view->isVisible()) {
+        const QRect chart = timeline_view->viewport()->geometry();
+        const int offset = timeline_view->mapTo(timeline_view->window(), QPoint(0, 0)).y() -
+                           op_list_widget->mapTo(op_list_widget->window(), QPoint(0, 0)).y();
+        top = offset + chart.top();
+        bottom = op_list_widget->height() - (offset + chart.bottom() + 1);
+    }
+    op_list_widget->set_viewport_margins(std::max(0, top), std::max(0, bottom));
 
     QScrollBar* v = timeline_view->verticalScrollBar();
     const Qt::ScrollBarPolicy policy = timeline_view->verticalScrollBarPolicy();

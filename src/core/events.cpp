@@ -4,6 +4,8 @@
 
 #include "core/events.h"
 
+#include "core/keys.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -13,33 +15,6 @@ namespace tovrax {
 // ---- shared helpers ---------------------------------------------------------
 
 namespace {
-
-namespace keys {
-#define TOVRAX_KEY(name)                                  \
-    const QString& name() {                               \
-        static const QString k = QStringLiteral(#name);   \
-        return k;                                         \
-    }
-TOVRAX_KEY(stops)
-TOVRAX_KEY(stop_idx)
-TOVRAX_KEY(_stop_map)
-TOVRAX_KEY(_diagram_ids)
-TOVRAX_KEY(operations)
-TOVRAX_KEY(subsequent_trains)
-TOVRAX_KEY(trains_by_diagram)
-TOVRAX_KEY(to_be_saved)
-TOVRAX_KEY(segment_id)
-TOVRAX_KEY(station_entry_id)
-TOVRAX_KEY(station_id)
-TOVRAX_KEY(train_number)
-TOVRAX_KEY(train_type_id)
-TOVRAX_KEY(named_train_number)
-TOVRAX_KEY(note)
-TOVRAX_KEY(car_count)
-TOVRAX_KEY(destination)
-TOVRAX_KEY(temporary_stabling_events)
-#undef TOVRAX_KEY
-}  // namespace keys
 
 void insert_at_index(Array& list, int index, Value value) {
     if (index >= static_cast<int>(list.size()))
@@ -80,7 +55,7 @@ ArrayRef copy_list(const ArrayRef& list) {
 std::optional<Value> stop_idx_of(const ObjectRef& stop) {
     if (!stop)
         return std::nullopt;
-    const Value* v = stop->find(keys::stop_idx());
+    const Value* v = stop->find(keys::stop_idx);
     if (!v || v->is_null())
         return std::nullopt;
     return *v;
@@ -99,7 +74,7 @@ QString stop_map_key(const Value& stop_idx) {
 
 ObjectRef build_stop_map(const ObjectRef& master) {
     auto map = make_object();
-    for (const Value& v : items(master, keys::stops())) {
+    for (const Value& v : items(master, keys::stops)) {
         ObjectRef stop = v.as_object();
         const std::optional<Value> idx = stop_idx_of(stop);
         if (!idx)
@@ -115,9 +90,9 @@ ObjectRef copy_master(const ObjectRef& master) {
     // deep_copy leaves the stop map out (it points into the original's stops); a copied
     // master gets one that points into its own stops, in the same place.
     if (master) {
-        const qsizetype pos = master->index_of(keys::_stop_map());
-        if (pos >= 0 && master->get(keys::_stop_map()).is_object())
-            copy->insert_at(pos, keys::_stop_map(), Value(build_stop_map(copy)));
+        const qsizetype pos = master->index_of(keys::_stop_map);
+        if (pos >= 0 && master->get(keys::_stop_map).is_object())
+            copy->insert_at(pos, keys::_stop_map, Value(build_stop_map(copy)));
     }
     return copy;
 }
@@ -216,25 +191,25 @@ ObjectRef BaseEvent::_diagram_record(TovraxProject& project, const QString& diag
 namespace {
 
 void add_links_of(TovraxProject& project, const BaseEvent& e, const ObjectRef& d_train) {
-    for (const Value& v : items(d_train, keys::subsequent_trains()))
+    for (const Value& v : items(d_train, keys::subsequent_trains))
         project.add_subsequent_link(e.route_id, e.direction, e.train_id, v.as_object());
 }
 
 void remove_links_of(TovraxProject& project, const BaseEvent& e, const ObjectRef& d_train) {
-    for (const Value& v : items(d_train, keys::subsequent_trains()))
+    for (const Value& v : items(d_train, keys::subsequent_trains))
         project.remove_subsequent_link(e.route_id, e.direction, e.train_id, v.as_object());
 }
 
 // The record's non-empty operations list, or null.
 ArrayRef operations_of(const ObjectRef& d_train) {
-    ArrayRef ops = array_or_null(d_train, keys::operations());
+    ArrayRef ops = array_or_null(d_train, keys::operations);
     return ops && !ops->empty() ? ops : nullptr;
 }
 
 // Whether a table of the route other than `except_diagram` holds a record of the train.
 bool held_by_other_table(const ObjectRef& route, const QString& train_key, const QString& train_id,
                          const QString& except_diagram) {
-    ObjectRef tables = object_or_null(route, keys::trains_by_diagram());
+    ObjectRef tables = object_or_null(route, keys::trains_by_diagram);
     if (!tables)
         return false;
     for (const auto& [diagram_id, table] : *tables) {
@@ -308,7 +283,7 @@ void AddTrainEvent::undo(TovraxProject& project) const {
         // Only this record's links go, and only those no other diagram still names.
         remove_links_of(project, *this, d_train);
         if (ObjectRef master = _master(project))
-            if (ArrayRef ids = array_or_null(master, keys::_diagram_ids()))
+            if (ArrayRef ids = array_or_null(master, keys::_diagram_ids))
                 remove_first(*ids, Value(diagram_id));
     } else if (masters) {
         masters->erase(train_id);
@@ -367,7 +342,7 @@ void RemoveTrainEvent::undo(TovraxProject& project) const {
         return;
     ensure_object(route, train_key())->set(train_id, Value(copy_master(m_train)));
     for (const auto& [diagram_id, entry] : d_trains_by_diagram) {
-        ObjectRef table = ensure_object(ensure_object(route, keys::trains_by_diagram()), diagram_id);
+        ObjectRef table = ensure_object(ensure_object(route, keys::trains_by_diagram), diagram_id);
         ObjectRef records = ensure_object(table, train_key());
         ArrayRef order = ensure_array(table, order_key());
         records->set(train_id, Value(copy_record(entry.d_train)));
@@ -417,7 +392,7 @@ void set_to_be_saved(const ObjectRef& table, const QString& train_key, const QSt
     ObjectRef records = object_or_null(table, train_key);
     for (const QString& id : ids)
         if (ObjectRef record = object_or_null(records, id))
-            record->set(keys::to_be_saved(), Value(value));
+            record->set(keys::to_be_saved, Value(value));
 }
 
 }  // namespace
@@ -449,7 +424,7 @@ void put_record_in(TovraxProject& project, const BaseEvent& e, const QString& di
     records->set(e.train_id, Value(copy_record(d_train)));
     insert_at_index(*order, index, Value(e.train_id));
     if (ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id))) {
-        ArrayRef ids = array_or_null(master, keys::_diagram_ids());
+        ArrayRef ids = array_or_null(master, keys::_diagram_ids);
         if (ids && !ids->contains(Value(diagram_id))) {
             ids->push_back(Value(diagram_id));
             project.sort_diagram_ids(ids);
@@ -468,7 +443,7 @@ void take_record_out(TovraxProject& project, const BaseEvent& e, const QString& 
     if (ObjectRef records = object_or_null(table, e.train_key()))
         records->erase(e.train_id);
     if (ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id)))
-        if (ArrayRef ids = array_or_null(master, keys::_diagram_ids()))
+        if (ArrayRef ids = array_or_null(master, keys::_diagram_ids))
             remove_first(*ids, Value(diagram_id));
     // After the record is gone, so a reverse link stays exactly while another diagram's
     // record of the train still names the same target.
@@ -594,12 +569,12 @@ void write_record_field(TovraxProject& project, const BaseEvent& e, const QStrin
         write_record_field(project, *this, diagram_id, key, new_value);                                            \
     }
 
-TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNumberEvent, keys::train_number())
-TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainTypeEvent, keys::train_type_id())
-TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNamedNumberEvent, keys::named_train_number())
-TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNoteEvent, keys::note())
-TOVRAX_DEFINE_RECORD_FIELD_EVENT(ChangeTrainCarCountEvent, keys::car_count())
-TOVRAX_DEFINE_RECORD_FIELD_EVENT(ChangeTrainDestinationEvent, keys::destination())
+TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNumberEvent, keys::train_number)
+TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainTypeEvent, keys::train_type_id)
+TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNamedNumberEvent, keys::named_train_number)
+TOVRAX_DEFINE_MASTER_FIELD_EVENT(ChangeTrainNoteEvent, keys::note)
+TOVRAX_DEFINE_RECORD_FIELD_EVENT(ChangeTrainCarCountEvent, keys::car_count)
+TOVRAX_DEFINE_RECORD_FIELD_EVENT(ChangeTrainDestinationEvent, keys::destination)
 
 #undef TOVRAX_DEFINE_MASTER_FIELD_EVENT
 #undef TOVRAX_DEFINE_RECORD_FIELD_EVENT
@@ -613,7 +588,7 @@ void insert_link(TovraxProject& project, const BaseEvent& e, const QString& diag
     ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id));
     if (!record)
         return;
-    ArrayRef ops = ensure_array(record, keys::operations());
+    ArrayRef ops = ensure_array(record, keys::operations);
     auto before = std::make_shared<Array>(*ops);
     insert_at_index(*ops, index, deep_copy(link));
     project.update_operation_train_lookup(diagram_id, e.route_id, e.direction, e.train_id, before, ops);
@@ -622,7 +597,7 @@ void insert_link(TovraxProject& project, const BaseEvent& e, const QString& diag
 void remove_link(TovraxProject& project, const BaseEvent& e, const QString& diagram_id, int index,
                  const Value& link) {
     ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id));
-    ArrayRef ops = array_or_null(record, keys::operations());
+    ArrayRef ops = array_or_null(record, keys::operations);
     if (!ops)
         return;
     // The vehicle operation editor changes links outside the history, so the link at the
@@ -651,7 +626,7 @@ void replace_links(TovraxProject& project, const BaseEvent& e, const QString& di
     ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id));
     if (!record)
         return;
-    record->set(keys::operations(), Value(copy_list(to)));
+    record->set(keys::operations, Value(copy_list(to)));
     project.update_operation_train_lookup(diagram_id, e.route_id, e.direction, e.train_id, from, to);
 }
 
@@ -728,14 +703,14 @@ namespace {
 void insert_subsequent(TovraxProject& project, const BaseEvent& e, const QString& diagram_id, int index,
                        const ObjectRef& entry) {
     if (ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id)))
-        insert_at_index(*ensure_array(record, keys::subsequent_trains()), index, Value(copy_record(entry)));
+        insert_at_index(*ensure_array(record, keys::subsequent_trains), index, Value(copy_record(entry)));
     project.add_subsequent_link(e.route_id, e.direction, e.train_id, entry);
 }
 
 void remove_subsequent(TovraxProject& project, const BaseEvent& e, const QString& diagram_id, int index,
                        const ObjectRef& entry) {
     ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id));
-    if (ArrayRef list = array_or_null(record, keys::subsequent_trains()))
+    if (ArrayRef list = array_or_null(record, keys::subsequent_trains))
         remove_at_index(*list, index);
     project.remove_subsequent_link(e.route_id, e.direction, e.train_id, entry);
 }
@@ -743,7 +718,7 @@ void remove_subsequent(TovraxProject& project, const BaseEvent& e, const QString
 void replace_subsequent(TovraxProject& project, const BaseEvent& e, const QString& diagram_id,
                         const ArrayRef& from, const ArrayRef& to) {
     if (ObjectRef record = present(project.diagram_train(e.route_id, diagram_id, e.direction, e.train_id)))
-        record->set(keys::subsequent_trains(), Value(copy_list(to)));
+        record->set(keys::subsequent_trains, Value(copy_list(to)));
     project.update_train_subsequent_links(e.route_id, e.direction, e.train_id, from, to);
 }
 
@@ -811,9 +786,9 @@ namespace {
 // The station of a stop: its own station_id, else the station of its entry. Refuses only
 // when a station was named and it is gone.
 void validate_station(TovraxProject& project, const ObjectRef& stop, bool for_undo) {
-    QString station_id = text(stop, keys::station_id());
+    QString station_id = text(stop, keys::station_id);
     if (station_id.isEmpty())
-        station_id = project.station_id_for_entry(text(stop, keys::station_entry_id()));
+        station_id = project.station_id_for_entry(text(stop, keys::station_entry_id));
     if (!station_id.isEmpty() && (!project.stations || !project.stations->contains(station_id)))
         throw HistoryExecutionError(history_refusal_message(HistorySubject::Station, for_undo));
 }
@@ -826,13 +801,13 @@ void validate_stop_position(TovraxProject& project, const BaseEvent& e, const st
     ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id));
     if (!master)
         return;
-    const Value segment = recorded ? recorded->get(keys::segment_id()) : Value();
-    const Value entry = recorded ? recorded->get(keys::station_entry_id()) : Value();
-    for (const Value& v : items(master, keys::stops())) {
+    const Value segment = recorded ? recorded->get(keys::segment_id) : Value();
+    const Value entry = recorded ? recorded->get(keys::station_entry_id) : Value();
+    for (const Value& v : items(master, keys::stops)) {
         ObjectRef stop = v.as_object();
         if (!stop || stop_idx_of(stop) != stop_idx)
             continue;
-        if (stop->get(keys::segment_id()) != segment || stop->get(keys::station_entry_id()) != entry)
+        if (stop->get(keys::segment_id) != segment || stop->get(keys::station_entry_id) != entry)
             throw HistoryExecutionError(history_refusal_message(HistorySubject::Station, for_undo));
     }
 }
@@ -847,7 +822,7 @@ void put_stop_in(TovraxProject& project, const BaseEvent& e, const ObjectRef& st
     if (!master)
         return;
     const std::optional<Value> idx = stop_idx_of(stored);
-    ArrayRef old_stops = ensure_array(master, keys::stops());
+    ArrayRef old_stops = ensure_array(master, keys::stops);
     auto stops = make_array();
     for (const Value& v : *old_stops)
         if (stop_idx_of(v.as_object()) != idx)
@@ -856,14 +831,14 @@ void put_stop_in(TovraxProject& project, const BaseEvent& e, const ObjectRef& st
     stops->push_back(Value(fresh));
     std::stable_sort(stops->begin(), stops->end(),
                      [](const Value& a, const Value& b) { return stop_sort_key(a) < stop_sort_key(b); });
-    master->set(keys::stops(), Value(stops));
-    if (ObjectRef map = object_or_null(master, keys::_stop_map()); map && idx)
+    master->set(keys::stops, Value(stops));
+    if (ObjectRef map = object_or_null(master, keys::_stop_map); map && idx)
         map->set(stop_map_key(*idx), Value(fresh));
 }
 
 void take_stop_out(TovraxProject& project, const BaseEvent& e, const ObjectRef& stored) {
     ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id));
-    ArrayRef old_stops = array_or_null(master, keys::stops());
+    ArrayRef old_stops = array_or_null(master, keys::stops);
     if (!old_stops)
         return;
     const std::optional<Value> idx = stop_idx_of(stored);
@@ -871,8 +846,8 @@ void take_stop_out(TovraxProject& project, const BaseEvent& e, const ObjectRef& 
     for (const Value& v : *old_stops)
         if (stop_idx_of(v.as_object()) != idx)
             stops->push_back(v);
-    master->set(keys::stops(), Value(stops));
-    if (ObjectRef map = object_or_null(master, keys::_stop_map()); map && idx)
+    master->set(keys::stops, Value(stops));
+    if (ObjectRef map = object_or_null(master, keys::_stop_map); map && idx)
         map->erase(stop_map_key(*idx));
 }
 
@@ -882,7 +857,7 @@ void take_stop_out(TovraxProject& project, const BaseEvent& e, const ObjectRef& 
 void change_stop(TovraxProject& project, const BaseEvent& e, const Value& stop_idx, const ObjectRef& stored,
                  bool put_in_when_missing) {
     ObjectRef master = present(project.master_train(e.route_id, e.direction, e.train_id));
-    ArrayRef stops = array_or_null(master, keys::stops());
+    ArrayRef stops = array_or_null(master, keys::stops);
     if (!stops && !put_in_when_missing)
         return;
     const std::optional<Value> idx = stop_idx.is_null() ? std::nullopt : std::optional<Value>(stop_idx);
@@ -892,7 +867,7 @@ void change_stop(TovraxProject& project, const BaseEvent& e, const Value& stop_i
                 continue;
             ObjectRef fresh = copy_record(stored);
             v = Value(fresh);
-            if (ObjectRef map = object_or_null(master, keys::_stop_map()); map && idx)
+            if (ObjectRef map = object_or_null(master, keys::_stop_map); map && idx)
                 map->set(stop_map_key(*idx), Value(fresh));
             return;
         }
@@ -993,7 +968,7 @@ void BaseTemporaryStablingEvent::_validate_diagram(TovraxProject& project, bool 
 }
 
 void BaseTemporaryStablingEvent::_validate_operation(TovraxProject& project, bool for_undo) const {
-    ObjectRef operations = object_or_null(project.diagram(diagram_id), keys::operations());
+    ObjectRef operations = object_or_null(project.diagram(diagram_id), keys::operations);
     if (!operations || !operations->contains(operation_id))
         throw HistoryExecutionError(history_refusal_message(HistorySubject::Operation, for_undo));
 }
@@ -1009,24 +984,24 @@ void BaseTemporaryStablingEvent::validate_redo(TovraxProject& project) const {
 }
 
 ObjectRef BaseTemporaryStablingEvent::_operation(TovraxProject& project) const {
-    return present(object_or_null(object_or_null(project.diagram(diagram_id), keys::operations()), operation_id));
+    return present(object_or_null(object_or_null(project.diagram(diagram_id), keys::operations), operation_id));
 }
 
 namespace {
 
 void insert_stabling(const ObjectRef& operation, int index, const ObjectRef& stored) {
     if (operation)
-        insert_at_index(*ensure_array(operation, keys::temporary_stabling_events()), index,
+        insert_at_index(*ensure_array(operation, keys::temporary_stabling_events), index,
                         Value(copy_record(stored)));
 }
 
 void remove_stabling(const ObjectRef& operation, int index) {
-    if (ArrayRef list = array_or_null(operation, keys::temporary_stabling_events()))
+    if (ArrayRef list = array_or_null(operation, keys::temporary_stabling_events))
         remove_at_index(*list, index);
 }
 
 void replace_stabling(const ObjectRef& operation, int index, const ObjectRef& stored) {
-    ArrayRef list = array_or_null(operation, keys::temporary_stabling_events());
+    ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
     if (list && index >= 0 && index < static_cast<int>(list->size()))
         (*list)[static_cast<std::size_t>(index)] = Value(copy_record(stored));
 }

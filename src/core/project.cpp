@@ -23,25 +23,6 @@ namespace {
 
 const QString kInbound = QStringLiteral("inbound");
 const QString kOutbound = QStringLiteral("outbound");
-const QString kInboundTrains = QStringLiteral("inbound_trains");
-const QString kOutboundTrains = QStringLiteral("outbound_trains");
-const QString kRouteId = QStringLiteral("route_id");
-const QString kDirection = QStringLiteral("direction");
-const QString kTrainId = QStringLiteral("train_id");
-const QString kSubsequent = QStringLiteral("subsequent_trains");
-const QString kOperations = QStringLiteral("operations");
-const QString kOperationId = QStringLiteral("operation_id");
-const QString kPreceding = QStringLiteral("_preceding_trains");
-const QString kDiagramIds = QStringLiteral("_diagram_ids");
-const QString kTrainsByDiagram = QStringLiteral("trains_by_diagram");
-const QString kToBeSaved = QStringLiteral("to_be_saved");
-const QString kStops = QStringLiteral("stops");
-const QString kArrival = QStringLiteral("arrival_time");
-const QString kDeparture = QStringLiteral("departure_time");
-const QString kStationEntryId = QStringLiteral("station_entry_id");
-const QString kStationId = QStringLiteral("station_id");
-const QString kSegmentId = QStringLiteral("segment_id");
-const QString kLineId = QStringLiteral("line_id");
 
 [[noreturn]] void malformed(const QString& what) {
     throw ProjectIoError(("Malformed project file: " + what).toStdString());
@@ -75,8 +56,8 @@ ObjectRef object_value_or_malformed(const Value& v, const QString& what) {
 
 bool link_equals(const ObjectRef& link, const QString& route_id, const QString& direction,
                  const QString& train_id) {
-    return text(link, kRouteId) == route_id && text(link, kDirection) == direction &&
-           text(link, kTrainId) == train_id;
+    return text(link, keys::route_id) == route_id && text(link, keys::direction) == direction &&
+           text(link, keys::train_id) == train_id;
 }
 
 bool array_has_link(const ArrayRef& list, const QString& route_id, const QString& direction,
@@ -98,7 +79,7 @@ struct LinkTarget {
     QString route_id, direction, train_id;
 };
 std::optional<LinkTarget> complete_target(const ObjectRef& link) {
-    LinkTarget t{text(link, kRouteId), text(link, kDirection), text(link, kTrainId)};
+    LinkTarget t{text(link, keys::route_id), text(link, keys::direction), text(link, keys::train_id)};
     if (t.route_id.isEmpty() || t.direction.isEmpty() || t.train_id.isEmpty())
         return std::nullopt;
     return t;
@@ -196,14 +177,14 @@ RandomIndexGenerator& random_generator() {
 // ---- small helpers ----------------------------------------------------------
 
 QString direction_key(const QString& direction) {
-    return direction == kInbound ? kInboundTrains : kOutboundTrains;
+    return direction == kInbound ? keys::inbound_trains : keys::outbound_trains;
 }
 
 QString operation_id_of(const Value& element) {
     if (const QString* s = element.string_ptr())
         return *s;
     if (ObjectRef o = element.as_object())
-        return text(o, kOperationId);
+        return text(o, keys::operation_id);
     return QString();
 }
 
@@ -213,7 +194,7 @@ int stop_type_of(const ObjectRef& stop) {
 }
 
 ObjectRef make_train_link(const QString& route_id, const QString& direction, const QString& train_id) {
-    return make_object({{kRouteId, route_id}, {kDirection, direction}, {kTrainId, train_id}});
+    return make_object({{keys::route_id, route_id}, {keys::direction, direction}, {keys::train_id, train_id}});
 }
 
 QString autobackup_path_for(const QString& path) {
@@ -259,25 +240,25 @@ bool is_older_schema_version(const Value& file_version, const QString& target) {
 }
 
 ObjectRef migrate_to_2026_09_002(const ObjectRef& data) {
-    ObjectRef entities = object_or_null(data, QStringLiteral("entities"));
+    ObjectRef entities = object_or_null(data, keys::entities);
     
     // line id -> station id -> entry id; station id -> entry ids over all lines
     QHash<QString, QHash<QString, QString>> entry_on_line;
     QHash<QString, QStringList> entries_of_station;
-    for (const Value& lv : items(entities, QStringLiteral("lines"))) {
+    for (const Value& lv : items(entities, keys::lines)) {
         ObjectRef line = lv.as_object();
         if (!line)
             continue;
-        const QString line_id = text(line, kLineId);
-        for (const Value& ev : items(line, QStringLiteral("station_list"))) {
+        const QString line_id = text(line, keys::line_id);
+        for (const Value& ev : items(line, keys::station_list)) {
             ObjectRef entry = ev.as_object();
             if (!entry)
                 continue;
-            if (text(entry, kStationEntryId).isEmpty())
-                entry->set(kStationEntryId, generate_random_id(12));
-            const QString station_id = text(entry, kStationId);
+            if (text(entry, keys::station_entry_id).isEmpty())
+                entry->set(keys::station_entry_id, generate_random_id(12));
+            const QString station_id = text(entry, keys::station_id);
             if (!station_id.isEmpty()) {
-                const QString entry_id = text(entry, kStationEntryId);
+                const QString entry_id = text(entry, keys::station_entry_id);
                 entry_on_line[line_id][station_id] = entry_id;
                 entries_of_station[station_id].append(entry_id);
             }
@@ -297,28 +278,28 @@ ObjectRef migrate_to_2026_09_002(const ObjectRef& data) {
         return Value();
     };
 
-    for (const Value& rv : items(entities, QStringLiteral("routes"))) {
+    for (const Value& rv : items(entities, keys::routes)) {
         ObjectRef route = rv.as_object();
         if (!route)
             continue;
         QHash<QString, QString> segment_line;
-        for (const Value& sv : items(route, QStringLiteral("line_segments"))) {
+        for (const Value& sv : items(route, keys::line_segments)) {
             ObjectRef seg = sv.as_object();
             if (!seg)
                 continue;
-            const QString seg_id = text(seg, kSegmentId);
-            const QString line_id = text(seg, kLineId);
+            const QString seg_id = text(seg, keys::segment_id);
+            const QString line_id = text(seg, keys::line_id);
             if (!seg_id.isEmpty() && !line_id.isEmpty())
                 segment_line.insert(seg_id, line_id);
             for (const auto& [old_key, new_key] :
-                 {std::pair{QStringLiteral("start_station"), QStringLiteral("start_station_entry")},
-                  std::pair{QStringLiteral("end_station"), QStringLiteral("end_station_entry")}}) {
+                 {std::pair{keys::start_station, keys::start_station_entry},
+                  std::pair{keys::end_station, keys::end_station_entry}}) {
                 if (seg->contains(old_key) && !seg->contains(new_key))
                     seg->set(new_key, entry_for(line_id, text(seg, old_key)));
                 seg->erase(old_key);
             }
         }
-        for (const QString& dir_key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& dir_key : {keys::inbound_trains, keys::outbound_trains}) {
             const Value* trains = route->find(dir_key);
             if (!trains)
                 continue;
@@ -333,13 +314,13 @@ ObjectRef migrate_to_2026_09_002(const ObjectRef& data) {
             for (const ObjectRef& train : masters) {
                 if (!train)
                     continue;
-                for (const Value& stv : items(train, kStops)) {
+                for (const Value& stv : items(train, keys::stops)) {
                     ObjectRef stop = stv.as_object();
                     if (!stop)
                         continue;
-                    if (text(stop, kStationEntryId).isEmpty()) {
-                        const QString station_id = text(stop, kStationId);
-                        const QString line_id = segment_line.value(text(stop, kSegmentId));
+                    if (text(stop, keys::station_entry_id).isEmpty()) {
+                        const QString station_id = text(stop, keys::station_id);
+                        const QString line_id = segment_line.value(text(stop, keys::segment_id));
                         Value found;
                         auto line_it = entry_on_line.constFind(line_id);
                         if (!line_id.isEmpty() && line_it != entry_on_line.cend() && line_it->contains(station_id))
@@ -348,16 +329,16 @@ ObjectRef migrate_to_2026_09_002(const ObjectRef& data) {
                             found = Value(entries_of_station.value(station_id).first());
                         else
                             found = Value(generate_random_id(12));
-                        stop->set(kStationEntryId, found);
+                        stop->set(keys::station_entry_id, found);
                     }
-                    stop->erase(kStationId);
+                    stop->erase(keys::station_id);
                 }
             }
         }
     }
 
-    if (ObjectRef metadata = object_or_null(data, QStringLiteral("metadata")))
-        metadata->set(QStringLiteral("project_schema_version"), PROJECT_SCHEMA_VERSION);
+    if (ObjectRef metadata = object_or_null(data, keys::metadata))
+        metadata->set(keys::project_schema_version, PROJECT_SCHEMA_VERSION);
     return data;
 }
 
@@ -395,73 +376,73 @@ TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
     if (!data)
         data = make_object();
 
-    const Value* meta_value = data->find(QStringLiteral("metadata"));
+    const Value* meta_value = data->find(keys::metadata);
     if (meta_value && !meta_value->is_object())
         malformed(QStringLiteral("metadata is not an object"));
-    Value version = meta_value ? meta_value->as_object()->get(QStringLiteral("project_schema_version")) : Value();
+    Value version = meta_value ? meta_value->as_object()->get(keys::project_schema_version) : Value();
     if (version.is_null())
         version = Value(QString());
     if (is_older_schema_version(version))
         migrate_to_2026_09_002(data);
 
-    metadata = walkable_object(data, QStringLiteral("metadata"));
-    if (!metadata->contains(QStringLiteral("railroad_name")))
-        metadata->set(QStringLiteral("railroad_name"), QString());
-    if (!metadata->contains(QStringLiteral("description")))
-        metadata->set(QStringLiteral("description"), QString());
-    if (!metadata->contains(QStringLiteral("license_text")))
-        metadata->set(QStringLiteral("license_text"), QString());
-    if (!metadata->contains(QStringLiteral("project_schema_version")))
-        metadata->set(QStringLiteral("project_schema_version"), PROJECT_SCHEMA_VERSION);
+    metadata = walkable_object(data, keys::metadata);
+    if (!metadata->contains(keys::railroad_name))
+        metadata->set(keys::railroad_name, QString());
+    if (!metadata->contains(keys::description))
+        metadata->set(keys::description, QString());
+    if (!metadata->contains(keys::license_text))
+        metadata->set(keys::license_text, QString());
+    if (!metadata->contains(keys::project_schema_version))
+        metadata->set(keys::project_schema_version, PROJECT_SCHEMA_VERSION);
 
-    ObjectRef entities = walkable_object(data, QStringLiteral("entities"));
+    ObjectRef entities = walkable_object(data, keys::entities);
 
-    std::tie(lines, lines_order) = _split_collection(Value(walkable_array(entities, QStringLiteral("lines"))), kLineId);
+    std::tie(lines, lines_order) = _split_collection(Value(walkable_array(entities, keys::lines)), keys::line_id);
 
     station_entry_to_station_id = make_object();
     for (const auto& [line_id, lv] : *lines) {
         ObjectRef line = lv.as_object();
         // Named: the array may be a fresh one that only this reference keeps alive.
-        const ArrayRef station_list = walkable_array(line, QStringLiteral("station_list"));
+        const ArrayRef station_list = walkable_array(line, keys::station_list);
         for (const Value& ev : *station_list) {
             ObjectRef entry = object_value_or_malformed(ev, QStringLiteral("a station entry"));
-            const QString entry_id = text(entry, kStationEntryId);
-            const QString station_id = text(entry, kStationId);
+            const QString entry_id = text(entry, keys::station_entry_id);
+            const QString station_id = text(entry, keys::station_id);
             if (!entry_id.isEmpty() && !station_id.isEmpty())
                 station_entry_to_station_id->set(entry_id, station_id);
         }
     }
 
-    stations = walkable_object(entities, QStringLiteral("stations"));
+    stations = walkable_object(entities, keys::stations);
     for (qsizetype i = 0; i < stations->size(); ++i) {
         ObjectRef station = object_value_or_malformed(stations->value_at(i), QStringLiteral("a station"));
-        if (const Value* tracks = station->find(QStringLiteral("tracks"))) {
-            auto [dict, order] = _split_collection(*tracks, QStringLiteral("track_id"));
-            station->set(QStringLiteral("tracks"), dict);
-            station->set(QStringLiteral("tracks_order"), order);
+        if (const Value* tracks = station->find(keys::tracks)) {
+            auto [dict, order] = _split_collection(*tracks, keys::track_id);
+            station->set(keys::tracks, dict);
+            station->set(keys::tracks_order, order);
         }
     }
 
-    std::tie(routes, routes_order) = _split_collection(Value(walkable_array(entities, QStringLiteral("routes"))), kRouteId);
+    std::tie(routes, routes_order) = _split_collection(Value(walkable_array(entities, keys::routes)), keys::route_id);
     for (const auto& [route_id, rv] : *routes) {
         ObjectRef route = rv.as_object();
-        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
             if (!route->contains(key))
                 route->set(key, make_object());
             else if (!route->get(key).is_object())
                 malformed(key + " of a route is not an object");
         }
-        if (const Value* tbd = route->find(kTrainsByDiagram)) {
-            ObjectRef tables = object_value_or_malformed(*tbd, kTrainsByDiagram);
+        if (const Value* tbd = route->find(keys::trains_by_diagram)) {
+            ObjectRef tables = object_value_or_malformed(*tbd, keys::trains_by_diagram);
             for (qsizetype i = 0; i < tables->size(); ++i) {
                 ObjectRef table = object_value_or_malformed(tables->value_at(i), QStringLiteral("a diagram timetable"));
-                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
                     const Value* arr = table->find(key);
                     if (!arr)
                         continue;
-                    auto [dict, order] = _split_collection(*arr, kTrainId);
+                    auto [dict, order] = _split_collection(*arr, keys::train_id);
                     for (qsizetype j = 0; j < dict->size(); ++j)
-                        dict->value_at(j).as_object()->set(kToBeSaved, true);
+                        dict->value_at(j).as_object()->set(keys::to_be_saved, true);
                     table->set(key, dict);
                     table->set(key + QStringLiteral("_order"), order);
                 }
@@ -470,39 +451,39 @@ TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
     }
 
     std::tie(train_types, train_types_order) =
-        _split_collection(Value(walkable_array(entities, QStringLiteral("train_types"))), QStringLiteral("train_type_id"));
+        _split_collection(Value(walkable_array(entities, keys::train_types)), keys::train_type_id);
 
     std::tie(diagrams, diagrams_order) =
-        _split_collection(Value(walkable_array(entities, QStringLiteral("diagrams"))), QStringLiteral("diagram_id"));
+        _split_collection(Value(walkable_array(entities, keys::diagrams)), keys::diagram_id);
     for (const auto& [diagram_id, dv] : *diagrams) {
         ObjectRef diagram = dv.as_object();
-        diagram->set(kOperations, walkable_object(diagram, kOperations));
+        diagram->set(keys::operations, walkable_object(diagram, keys::operations));
         auto [groups, groups_order] =
-            _split_collection(Value(walkable_array(diagram, QStringLiteral("operation_groups"))),
-                              QStringLiteral("operation_group_id"));
-        diagram->set(QStringLiteral("operation_groups"), groups);
-        diagram->set(QStringLiteral("operation_groups_order"), groups_order);
+            _split_collection(Value(walkable_array(diagram, keys::operation_groups)),
+                              keys::operation_group_id);
+        diagram->set(keys::operation_groups, groups);
+        diagram->set(keys::operation_groups_order, groups_order);
     }
 
-    calendar_periods = walkable_array(entities, QStringLiteral("calendar_periods"));
-    date_exceptions = walkable_object(entities, QStringLiteral("date_exceptions"));
+    calendar_periods = walkable_array(entities, keys::calendar_periods);
+    date_exceptions = walkable_object(entities, keys::date_exceptions);
 
     // Runtime lists of master trains.
     for (const auto& [route_id, rv] : *routes) {
         ObjectRef route = rv.as_object();
-        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
             ObjectRef masters = route->get(key).as_object();
             for (qsizetype i = 0; i < masters->size(); ++i) {
                 ObjectRef master = object_value_or_malformed(masters->value_at(i), QStringLiteral("a master train"));
-                master->set(kDiagramIds, make_array());
-                master->set(kPreceding, make_array());
+                master->set(keys::_diagram_ids, make_array());
+                master->set(keys::_preceding_trains, make_array());
             }
         }
     }
     for (const Value& rid : *routes_order) {
         const QString route_id = rid.as_string();
         ObjectRef route = this->route(route_id);
-        ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        ObjectRef tables = object_or_null(route, keys::trains_by_diagram);
         if (!tables)
             continue;
         for (const Value& did : *diagrams_order) {
@@ -518,11 +499,11 @@ TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
                 for (const auto& [train_id, recv] : *records) {
                     ObjectRef record = recv.as_object();
                     if (ObjectRef master = object_or_null(masters, train_id)) {
-                        ArrayRef ids = ensure_array(master, kDiagramIds);
+                        ArrayRef ids = ensure_array(master, keys::_diagram_ids);
                         if (!ids->contains(Value(diagram_id)))
                             ids->push_back(Value(diagram_id));
                     }
-                    const ArrayRef subs = array_or_null(record, kSubsequent);
+                    const ArrayRef subs = array_or_null(record, keys::subsequent_trains);
                     if (!subs)
                         continue;
                     for (const Value& sv : *subs)
@@ -536,19 +517,19 @@ TovraxProject::TovraxProject(ObjectRef data) : _revision(next_revision()) {
     // station shows arrivals in a row of their own.
     for (const auto& [route_id, rv] : *routes) {
         ObjectRef route = rv.as_object();
-        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
             ObjectRef masters = route->get(key).as_object();
             for (const auto& [train_id, mv] : *masters) {
-                ArrayRef stops = array_or_null(mv.as_object(), kStops);
+                ArrayRef stops = array_or_null(mv.as_object(), keys::stops);
                 if (!stops || stops->empty())
                     continue;
                 ObjectRef last = object_value_or_malformed(stops->back(), QStringLiteral("a stop"));
-                if (!is_null_or_missing(last, kDeparture))
+                if (!is_null_or_missing(last, keys::departure_time))
                     continue;
-                ObjectRef st = station(station_id_for_entry(text(last, kStationEntryId)));
-                if (st && st->get(QStringLiteral("show_arrival_time")).truthy())
+                ObjectRef st = station(station_id_for_entry(text(last, keys::station_entry_id)));
+                if (st && st->get(keys::show_arrival_time).truthy())
                     continue;
-                last->set(kDeparture, last->get(kArrival));
+                last->set(keys::departure_time, last->get(keys::arrival_time));
             }
         }
     }
@@ -577,7 +558,7 @@ ObjectRef TovraxProject::master_train(const QString& route_id, const QString& di
 }
 
 ObjectRef TovraxProject::diagram_timetable(const QString& route_id, const QString& diagram_id) const {
-    return object_or_null(object_or_null(route(route_id), kTrainsByDiagram), diagram_id);
+    return object_or_null(object_or_null(route(route_id), keys::trains_by_diagram), diagram_id);
 }
 
 ObjectRef TovraxProject::diagram_train(const QString& route_id, const QString& diagram_id, const QString& direction,
@@ -616,7 +597,7 @@ void TovraxProject::_build_operation_train_lookup() {
                 if (!records)
                     continue;
                 for (const auto& [train_id, recv] : *records) {
-                    ArrayRef operations = array_or_null(recv.as_object(), kOperations);
+                    ArrayRef operations = array_or_null(recv.as_object(), keys::operations);
                     if (!operations)
                         continue;
                     for (const Value& el : *operations) {
@@ -678,7 +659,7 @@ void TovraxProject::add_subsequent_link(const QString& from_route_id, const QStr
     if (!t)
         return;
     if (ObjectRef master = master_train(t->route_id, t->direction, t->train_id))
-        append_link_once(ensure_array(master, kPreceding), from_route_id, from_direction, from_train_id);
+        append_link_once(ensure_array(master, keys::_preceding_trains), from_route_id, from_direction, from_train_id);
 }
 
 void TovraxProject::remove_subsequent_link(const QString& from_route_id, const QString& from_direction,
@@ -688,12 +669,12 @@ void TovraxProject::remove_subsequent_link(const QString& from_route_id, const Q
         return;
     for (const Value& did : *diagrams_order) {
         ObjectRef record = diagram_train(from_route_id, did.as_string(), from_direction, from_train_id);
-        ArrayRef subs = array_or_null(record, kSubsequent);
+        ArrayRef subs = array_or_null(record, keys::subsequent_trains);
         if (subs && array_has_link(subs, t->route_id, t->direction, t->train_id))
             return;
     }
     ObjectRef master = master_train(t->route_id, t->direction, t->train_id);
-    ArrayRef preceding = array_or_null(master, kPreceding);
+    ArrayRef preceding = array_or_null(master, keys::_preceding_trains);
     if (preceding)
         remove_links(preceding, from_route_id, from_direction, from_train_id);
 }
@@ -708,10 +689,10 @@ void TovraxProject::update_train_subsequent_links(const QString& from_route_id, 
             return out;
         for (const Value& v : *list) {
             ObjectRef el = v.as_object();
-            const QString train = text(el, kTrainId);
+            const QString train = text(el, keys::train_id);
             if (train.isEmpty())
                 continue;
-            Triple t{text(el, kRouteId), text(el, kDirection), train};
+            Triple t{text(el, keys::route_id), text(el, keys::direction), train};
             if (std::find(out.begin(), out.end(), t) == out.end())
                 out.push_back(t);
         }
@@ -731,18 +712,18 @@ void TovraxProject::update_train_subsequent_links(const QString& from_route_id, 
 
 void TovraxProject::remove_all_train_links(const QString& route_id, const QString& direction, const QString& train_id) {
     ObjectRef master = master_train(route_id, direction, train_id);
-    if (ArrayRef preceding = array_or_null(master, kPreceding))
+    if (ArrayRef preceding = array_or_null(master, keys::_preceding_trains))
         preceding->clear();
     for (const Value& did : *diagrams_order) {
         ObjectRef record = diagram_train(route_id, did.as_string(), direction, train_id);
-        ArrayRef subs = array_or_null(record, kSubsequent);
+        ArrayRef subs = array_or_null(record, keys::subsequent_trains);
         if (!subs)
             continue;
         for (const Value& sv : *subs) {
             const auto t = complete_target(sv.as_object());
             if (!t)
                 continue;
-            if (ArrayRef preceding = array_or_null(master_train(t->route_id, t->direction, t->train_id), kPreceding))
+            if (ArrayRef preceding = array_or_null(master_train(t->route_id, t->direction, t->train_id), keys::_preceding_trains))
                 remove_links(preceding, route_id, direction, train_id);
         }
     }
@@ -751,13 +732,13 @@ void TovraxProject::remove_all_train_links(const QString& route_id, const QStrin
 void TovraxProject::update_subsequent_reverse_lookup() {
     for (const Value& rid : *routes_order) {
         ObjectRef route = this->route(rid.as_string());
-        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
             ObjectRef masters = object_or_null(route, key);
             if (!masters)
                 continue;
             for (qsizetype i = 0; i < masters->size(); ++i)
                 if (ObjectRef m = masters->value_at(i).as_object())
-                    m->set(kPreceding, make_array());
+                    m->set(keys::_preceding_trains, make_array());
         }
     }
     for (const Value& rid : *routes_order) {
@@ -771,7 +752,7 @@ void TovraxProject::update_subsequent_reverse_lookup() {
                 if (!records)
                     continue;
                 for (const auto& [train_id, recv] : *records) {
-                    ArrayRef subs = array_or_null(recv.as_object(), kSubsequent);
+                    ArrayRef subs = array_or_null(recv.as_object(), keys::subsequent_trains);
                     if (!subs)
                         continue;
                     for (const Value& sv : *subs)
@@ -797,7 +778,7 @@ struct SavedStop {
     bool null_arrival = false;
     bool null_departure = false;
 
-    const Value* departure() const { return new_departure ? new_departure : stop->find(kDeparture); }
+    const Value* departure() const { return new_departure ? new_departure : stop->find(keys::departure_time); }
 };
 
 const Value kNull;
@@ -808,8 +789,8 @@ const Value& value_or_null(const Object* o, const QString& key) {
 }
 
 bool has_any_time(const Object* stop) {
-    const Value* a = stop->find(kArrival);
-    const Value* d = stop->find(kDeparture);
+    const Value* a = stop->find(keys::arrival_time);
+    const Value* d = stop->find(keys::departure_time);
     return (a && !a->is_null()) || (d && !d->is_null());
 }
 
@@ -834,11 +815,11 @@ void plan_saved_stops(const Array& stops, std::vector<SavedStop>& out) {
         const std::size_t j = next_kept(i + 1);
         if (j < n) {
             const Object* next = stops[j].as_object().get();
-            if (value_or_null(cur, kStationEntryId) == value_or_null(next, kStationEntryId) &&
-                value_or_null(cur, kSegmentId) == value_or_null(next, kSegmentId) &&
-                value_or_null(cur, kArrival).truthy() && !value_or_null(cur, kDeparture).truthy() &&
-                !value_or_null(next, kArrival).truthy() && value_or_null(next, kDeparture).truthy()) {
-                out.push_back(SavedStop{i, cur, next->find(kDeparture)});
+            if (value_or_null(cur, keys::station_entry_id) == value_or_null(next, keys::station_entry_id) &&
+                value_or_null(cur, keys::segment_id) == value_or_null(next, keys::segment_id) &&
+                value_or_null(cur, keys::arrival_time).truthy() && !value_or_null(cur, keys::departure_time).truthy() &&
+                !value_or_null(next, keys::arrival_time).truthy() && value_or_null(next, keys::departure_time).truthy()) {
+                out.push_back(SavedStop{i, cur, next->find(keys::departure_time)});
                 i = next_kept(j + 1);
                 continue;
             }
@@ -860,13 +841,13 @@ void plan_end_times(std::vector<SavedStop>& plan, const QSet<QString>& arrival_r
     SavedStop& last = plan.back();
     const Value* own_departure = last.departure();
     if (!own_departure || own_departure->is_null()) {
-        const Value* entry = last.stop->find(kStationEntryId);
+        const Value* entry = last.stop->find(keys::station_entry_id);
         const QString* entry_id = entry ? entry->string_ptr() : nullptr;
         if (!entry_id || !arrival_row_entries.contains(*entry_id))
-            last.new_departure = &value_or_null(last.stop, kArrival);
+            last.new_departure = &value_or_null(last.stop, keys::arrival_time);
     }
     SavedStop& first = plan.front();
-    const Value& first_arrival = value_or_null(first.stop, kArrival);
+    const Value& first_arrival = value_or_null(first.stop, keys::arrival_time);
     const Value* first_departure = first.departure();
     const bool first_departs = first_departure && first_departure->truthy();
     if (plan.size() == 1 && first_departs && first_arrival.truthy() && first_arrival == *first_departure) {
@@ -878,7 +859,7 @@ void plan_end_times(std::vector<SavedStop>& plan, const QSet<QString>& arrival_r
     }
     if (first_departs && !first_arrival.is_null())
         first.null_arrival = true;
-    const bool last_has_arrival = !last.null_arrival && value_or_null(last.stop, kArrival).truthy();
+    const bool last_has_arrival = !last.null_arrival && value_or_null(last.stop, keys::arrival_time).truthy();
     const Value* last_departure = last.departure();
     if (last_has_arrival && last_departure && last_departure->truthy())
         last.null_departure = true;
@@ -899,23 +880,21 @@ ArrayRef TovraxProject::_normalize_train_stops_for_save(const ArrayRef& stops) {
             continue;
         }
         auto merged = std::make_shared<Object>(*saved.stop);
-        merged->set(kDeparture, *saved.new_departure);
+        merged->set(keys::departure_time, *saved.new_departure);
         out->push_back(Value(merged));
     }
     return out;
 }
 
 ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train, const QSet<QString>& arrival_row_entries) {
-    static const QString kStopMap = QStringLiteral("_stop_map");
-    static const QString kStopIdx = QStringLiteral("stop_idx");
     auto out = make_object();
     out->reserve(train->size());
     for (const auto& [key, value] : *train) {
-        if (key == kToBeSaved || key == kDiagramIds || key == kStopMap || key == kPreceding)
+        if (key == keys::to_be_saved || key == keys::_diagram_ids || key == keys::_stop_map || key == keys::_preceding_trains)
             continue;
         out->append_unchecked(key, value);
     }
-    if (const Value* sv = train->find(kStops)) {
+    if (const Value* sv = train->find(keys::stops)) {
         if (ArrayRef stops = sv->as_array()) {
             std::vector<SavedStop> plan;
             plan_saved_stops(*stops, plan);
@@ -926,22 +905,22 @@ ObjectRef TovraxProject::_clean_train_for_export(const ObjectRef& train, const Q
                 auto copy = make_object();
                 copy->reserve(saved.stop->size());
                 for (const auto& [key, value] : *saved.stop) {
-                    if (key == kStopIdx)
+                    if (key == keys::stop_idx)
                         continue;
-                    if (key == kArrival && saved.null_arrival)
+                    if (key == keys::arrival_time && saved.null_arrival)
                         copy->append_unchecked(key, Value());
-                    else if (key == kDeparture && saved.null_departure)
+                    else if (key == keys::departure_time && saved.null_departure)
                         copy->append_unchecked(key, Value());
-                    else if (key == kDeparture && saved.new_departure)
+                    else if (key == keys::departure_time && saved.new_departure)
                         copy->append_unchecked(key, *saved.new_departure);
                     else
                         copy->append_unchecked(key, value);
                 }
-                if (saved.new_departure && !saved.stop->contains(kDeparture))
-                    copy->append_unchecked(kDeparture, saved.null_departure ? Value() : *saved.new_departure);
+                if (saved.new_departure && !saved.stop->contains(keys::departure_time))
+                    copy->append_unchecked(keys::departure_time, saved.null_departure ? Value() : *saved.new_departure);
                 cleaned->push_back(Value(copy));
             }
-            out->set(kStops, cleaned);
+            out->set(keys::stops, cleaned);
         }
     }
     return out;
@@ -976,7 +955,7 @@ QSet<QString> TovraxProject::saved_arrival_row_entries() const {
         for (const Value& idv : *lines_order) {
             const Value* rec = idv.is_string() ? lines->find(idv.as_string()) : nullptr;
             ObjectRef line = rec ? rec->as_object() : nullptr;
-            const QString id = text(line, kLineId);
+            const QString id = text(line, keys::line_id);
             if (id.isEmpty())
                 continue;
             if (Value* existing = saved_lines->find(id))
@@ -987,13 +966,13 @@ QSet<QString> TovraxProject::saved_arrival_row_entries() const {
     }
     QHash<QString, QString> station_of_entry;
     for (const auto& [line_id, lv] : *saved_lines) {
-        const ArrayRef station_list = array_or_null(lv.as_object(), QStringLiteral("station_list"));
+        const ArrayRef station_list = array_or_null(lv.as_object(), keys::station_list);
         if (!station_list)
             continue;
         for (const Value& ev : *station_list) {
             const ObjectRef entry = ev.as_object();
-            const QString entry_id = text(entry, kStationEntryId);
-            const QString station_id = text(entry, kStationId);
+            const QString entry_id = text(entry, keys::station_entry_id);
+            const QString station_id = text(entry, keys::station_id);
             if (!entry_id.isEmpty() && !station_id.isEmpty())
                 station_of_entry.insert(entry_id, station_id);
         }
@@ -1001,17 +980,13 @@ QSet<QString> TovraxProject::saved_arrival_row_entries() const {
     QSet<QString> out;
     for (auto it = station_of_entry.cbegin(); it != station_of_entry.cend(); ++it) {
         const ObjectRef st = station(it.value());
-        if (st && st->get(QStringLiteral("show_arrival_time")).truthy())
+        if (st && st->get(keys::show_arrival_time).truthy())
             out.insert(it.key());
     }
     return out;
 }
 
 ObjectRef TovraxProject::to_dict() const {
-    static const QString kTracks = QStringLiteral("tracks");
-    static const QString kTracksOrder = QStringLiteral("tracks_order");
-    static const QString kGroups = QStringLiteral("operation_groups");
-    static const QString kGroupsOrder = QStringLiteral("operation_groups_order");
 
     auto stations_out = make_object();
     stations_out->reserve(stations->size());
@@ -1022,11 +997,11 @@ ObjectRef TovraxProject::to_dict() const {
             continue;
         }
         auto copy = std::make_shared<Object>(*station);
-        ObjectRef tracks = object_or_null(station, kTracks);
-        ArrayRef tracks_order = array_or_null(station, kTracksOrder);
+        ObjectRef tracks = object_or_null(station, keys::tracks);
+        ArrayRef tracks_order = array_or_null(station, keys::tracks_order);
         if (tracks && tracks_order) {
-            copy->set(kTracks, ordered_records(tracks, tracks_order));
-            copy->erase(kTracksOrder);
+            copy->set(keys::tracks, ordered_records(tracks, tracks_order));
+            copy->erase(keys::tracks_order);
         }
         stations_out->append_unchecked(station_id, Value(copy));
     }
@@ -1039,21 +1014,21 @@ ObjectRef TovraxProject::to_dict() const {
             continue;
         auto copy = std::make_shared<Object>(*route);
         QSet<QString> saved_ids;
-        ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        ObjectRef tables = object_or_null(route, keys::trains_by_diagram);
         if (tables) {
             for (const auto& [diagram_id, tv] : *tables) {
                 ObjectRef table = tv.as_object();
-                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
                     ObjectRef records = object_or_null(table, key);
                     if (!records)
                         continue;
                     for (const auto& [train_id, recv] : *records)
-                        if (boolean(recv.as_object(), kToBeSaved))
+                        if (boolean(recv.as_object(), keys::to_be_saved))
                             saved_ids.insert(train_id);
                 }
             }
         }
-        for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+        for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
             ObjectRef masters = object_or_null(route, key);
             if (!masters)
                 continue;
@@ -1076,7 +1051,7 @@ ObjectRef TovraxProject::to_dict() const {
                     continue;
                 }
                 auto table_copy = std::make_shared<Object>(*table);
-                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
                     const QString order_key = key + QStringLiteral("_order");
                     ObjectRef records = object_or_null(table, key);
                     ArrayRef order = array_or_null(table, order_key);
@@ -1088,13 +1063,13 @@ ObjectRef TovraxProject::to_dict() const {
                         ObjectRef record = object_or_null(records, idv.as_string());
                         if (!record)
                             continue;
-                        const Value* tbs = record->find(kToBeSaved);
+                        const Value* tbs = record->find(keys::to_be_saved);
                         if (!tbs || !tbs->is_bool() || !tbs->as_bool())
                             continue;
                         auto rec_copy = make_object();
                         rec_copy->reserve(record->size());
                         for (const auto& [k, v] : *record)
-                            if (k != kToBeSaved)
+                            if (k != keys::to_be_saved)
                                 rec_copy->append_unchecked(k, v);
                         list->push_back(Value(rec_copy));
                     }
@@ -1103,43 +1078,41 @@ ObjectRef TovraxProject::to_dict() const {
                 }
                 tables_out->append_unchecked(diagram_id, Value(table_copy));
             }
-            copy->set(kTrainsByDiagram, tables_out);
+            copy->set(keys::trains_by_diagram, tables_out);
         }
         routes_out->push_back(Value(copy));
     }
 
     ArrayRef diagrams_out = ordered_records(diagrams, diagrams_order, [](const ObjectRef& diagram) -> Value {
         auto copy = std::make_shared<Object>(*diagram);
-        ObjectRef groups = object_or_null(diagram, kGroups);
-        ArrayRef groups_order = array_or_null(diagram, kGroupsOrder);
+        ObjectRef groups = object_or_null(diagram, keys::operation_groups);
+        ArrayRef groups_order = array_or_null(diagram, keys::operation_groups_order);
         if (groups && groups_order) {
-            copy->set(kGroups, ordered_records(groups, groups_order));
-            copy->erase(kGroupsOrder);
+            copy->set(keys::operation_groups, ordered_records(groups, groups_order));
+            copy->erase(keys::operation_groups_order);
         }
         return Value(copy);
     });
 
     auto entities = make_object({
-        {QStringLiteral("lines"), ordered_records(lines, lines_order)},
-        {QStringLiteral("stations"), stations_out},
-        {QStringLiteral("routes"), routes_out},
-        {QStringLiteral("train_types"), ordered_records(train_types, train_types_order)},
-        {QStringLiteral("diagrams"), diagrams_out},
-        {QStringLiteral("calendar_periods"), calendar_periods ? Value(calendar_periods) : Value(make_array())},
-        {QStringLiteral("date_exceptions"), date_exceptions ? Value(date_exceptions) : Value(make_object())},
+        {keys::lines, ordered_records(lines, lines_order)},
+        {keys::stations, stations_out},
+        {keys::routes, routes_out},
+        {keys::train_types, ordered_records(train_types, train_types_order)},
+        {keys::diagrams, diagrams_out},
+        {keys::calendar_periods, calendar_periods ? Value(calendar_periods) : Value(make_array())},
+        {keys::date_exceptions, date_exceptions ? Value(date_exceptions) : Value(make_object())},
     });
-    return make_object({{QStringLiteral("metadata"), metadata}, {QStringLiteral("entities"), entities}});
+    return make_object({{keys::metadata, metadata}, {keys::entities, entities}});
 }
 
 // ---- file form, streamed ---------------------------------------------------------
 
 namespace {
 
-const QString kStopIdxKey = QStringLiteral("stop_idx");
-const QString kStopMapKey = QStringLiteral("_stop_map");
 
 bool is_master_runtime_key(const QString& key) {
-    return key == kToBeSaved || key == kDiagramIds || key == kStopMapKey || key == kPreceding;
+    return key == keys::to_be_saved || key == keys::_diagram_ids || key == keys::_stop_map || key == keys::_preceding_trains;
 }
 
 // Writes what ordered_records() would give: the records of a dictionary in the order of
@@ -1176,20 +1149,20 @@ void write_saved_stop(JsonWriter& w, const SavedStop& saved) {
     static const Value null_value;
     w.begin_object();
     for (const auto& [key, value] : *saved.stop) {
-        if (key == kStopIdxKey)
+        if (key == keys::stop_idx)
             continue;
         w.key(key);
-        if (key == kArrival && saved.null_arrival)
+        if (key == keys::arrival_time && saved.null_arrival)
             w.value(null_value);
-        else if (key == kDeparture && saved.null_departure)
+        else if (key == keys::departure_time && saved.null_departure)
             w.value(null_value);
-        else if (key == kDeparture && saved.new_departure)
+        else if (key == keys::departure_time && saved.new_departure)
             w.value(*saved.new_departure);
         else
             w.value(value);
     }
-    if (saved.new_departure && !saved.stop->contains(kDeparture)) {
-        w.key(kDeparture);
+    if (saved.new_departure && !saved.stop->contains(keys::departure_time)) {
+        w.key(keys::departure_time);
         w.value(saved.null_departure ? null_value : *saved.new_departure);
     }
     w.end_object();
@@ -1202,7 +1175,7 @@ void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedSto
         if (is_master_runtime_key(key))
             continue;
         w.key(key);
-        const ArrayRef stops = key == kStops ? value.as_array() : nullptr;
+        const ArrayRef stops = key == keys::stops ? value.as_array() : nullptr;
         if (!stops) {
             w.value(value);
             continue;
@@ -1220,36 +1193,32 @@ void write_master_train(JsonWriter& w, const Object& train, std::vector<SavedSto
 }  // namespace
 
 void TovraxProject::write_file_form(JsonWriter& w) const {
-    static const QString kTracks = QStringLiteral("tracks");
-    static const QString kTracksOrder = QStringLiteral("tracks_order");
-    static const QString kGroups = QStringLiteral("operation_groups");
-    static const QString kGroupsOrder = QStringLiteral("operation_groups_order");
     auto plain = [&w](const Value& v) { w.value(v); };
 
     w.begin_object();
-    w.key(QStringLiteral("metadata"));
+    w.key(keys::metadata);
     w.value(Value(metadata));
-    w.key(QStringLiteral("entities"));
+    w.key(keys::entities);
     w.begin_object();
 
-    w.key(QStringLiteral("lines"));
+    w.key(keys::lines);
     write_ordered(w, lines, lines_order, plain);
 
-    w.key(QStringLiteral("stations"));
+    w.key(keys::stations);
     w.begin_object();
     for (const auto& [station_id, sv] : *stations) {
         w.key(station_id);
         const ObjectRef station = sv.as_object();
-        const ObjectRef tracks = object_or_null(station, kTracks);
-        const ArrayRef tracks_order = array_or_null(station, kTracksOrder);
+        const ObjectRef tracks = object_or_null(station, keys::tracks);
+        const ArrayRef tracks_order = array_or_null(station, keys::tracks_order);
         if (!tracks || !tracks_order) {
             w.value(sv);
             continue;
         }
         write_object_with(w, *station, [&](const QString& key, const Value&) {
-            if (key == kTracksOrder)
+            if (key == keys::tracks_order)
                 return true;
-            if (key != kTracks)
+            if (key != keys::tracks)
                 return false;
             w.key(key);
             write_ordered(w, tracks, tracks_order, plain);
@@ -1258,7 +1227,7 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
     }
     w.end_object();
 
-    w.key(QStringLiteral("routes"));
+    w.key(keys::routes);
     w.begin_array();
     const QSet<QString> arrival_row_entries = saved_arrival_row_entries();
     std::vector<SavedStop> plan;
@@ -1268,22 +1237,22 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
         if (!route)
             continue;
         saved_ids.clear();
-        const ObjectRef tables = object_or_null(route, kTrainsByDiagram);
+        const ObjectRef tables = object_or_null(route, keys::trains_by_diagram);
         if (tables) {
             for (const auto& [diagram_id, tv] : *tables) {
                 const ObjectRef table = tv.as_object();
-                for (const QString& key : {kInboundTrains, kOutboundTrains}) {
+                for (const QString& key : {keys::inbound_trains, keys::outbound_trains}) {
                     const ObjectRef records = object_or_null(table, key);
                     if (!records)
                         continue;
                     for (const auto& [train_id, recv] : *records)
-                        if (boolean(recv.as_object(), kToBeSaved))
+                        if (boolean(recv.as_object(), keys::to_be_saved))
                             saved_ids.insert(train_id);
                 }
             }
         }
         write_object_with(w, *route, [&](const QString& key, const Value& value) {
-            if (key == kInboundTrains || key == kOutboundTrains) {
+            if (key == keys::inbound_trains || key == keys::outbound_trains) {
                 const ObjectRef masters = value.as_object();
                 if (!masters)
                     return false;
@@ -1301,7 +1270,7 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
                 w.end_object();
                 return true;
             }
-            if (key != kTrainsByDiagram || !tables)
+            if (key != keys::trains_by_diagram || !tables)
                 return false;
             w.key(key);
             w.begin_object();
@@ -1313,7 +1282,7 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
                     continue;
                 }
                 write_object_with(w, *table, [&](const QString& tkey, const Value&) {
-                    for (const QString& direction_key : {kInboundTrains, kOutboundTrains}) {
+                    for (const QString& direction_key : {keys::inbound_trains, keys::outbound_trains}) {
                         const QString order_key = direction_key + QStringLiteral("_order");
                         if (tkey != direction_key && tkey != order_key)
                             continue;
@@ -1329,11 +1298,11 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
                             const ObjectRef record = object_or_null(records, idv.as_string());
                             if (!record)
                                 continue;
-                            const Value* tbs = record->find(kToBeSaved);
+                            const Value* tbs = record->find(keys::to_be_saved);
                             if (!tbs || !tbs->is_bool() || !tbs->as_bool())
                                 continue;
                             write_object_with(w, *record, [](const QString& rkey, const Value&) {
-                                return rkey == kToBeSaved;
+                                return rkey == keys::to_be_saved;
                             });
                         }
                         w.end_array();
@@ -1348,22 +1317,22 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
     }
     w.end_array();
 
-    w.key(QStringLiteral("train_types"));
+    w.key(keys::train_types);
     write_ordered(w, train_types, train_types_order, plain);
 
-    w.key(QStringLiteral("diagrams"));
+    w.key(keys::diagrams);
     write_ordered(w, diagrams, diagrams_order, [&](const Value& dv) {
         const ObjectRef diagram = dv.as_object();
-        const ObjectRef groups = object_or_null(diagram, kGroups);
-        const ArrayRef groups_order = array_or_null(diagram, kGroupsOrder);
+        const ObjectRef groups = object_or_null(diagram, keys::operation_groups);
+        const ArrayRef groups_order = array_or_null(diagram, keys::operation_groups_order);
         if (!groups || !groups_order) {
             w.value(dv);
             return;
         }
         write_object_with(w, *diagram, [&](const QString& key, const Value&) {
-            if (key == kGroupsOrder)
+            if (key == keys::operation_groups_order)
                 return true;
-            if (key != kGroups)
+            if (key != keys::operation_groups)
                 return false;
             w.key(key);
             write_ordered(w, groups, groups_order, plain);
@@ -1371,9 +1340,9 @@ void TovraxProject::write_file_form(JsonWriter& w) const {
         });
     });
 
-    w.key(QStringLiteral("calendar_periods"));
+    w.key(keys::calendar_periods);
     w.value(calendar_periods ? Value(calendar_periods) : Value(make_array()));
-    w.key(QStringLiteral("date_exceptions"));
+    w.key(keys::date_exceptions);
     w.value(date_exceptions ? Value(date_exceptions) : Value(make_object()));
     w.end_object();
     w.end_object();
@@ -1538,8 +1507,8 @@ TovraxProject load_project(const QString& path) {
     ObjectRef data = root.as_object();
     if (!data)
         throw ProjectIoError("Malformed project file: the top level is not an object");
-    ObjectRef metadata = object_or_null(data, QStringLiteral("metadata"));
-    Value version = metadata ? metadata->get(QStringLiteral("project_schema_version")) : Value(QString());
+    ObjectRef metadata = object_or_null(data, keys::metadata);
+    Value version = metadata ? metadata->get(keys::project_schema_version) : Value(QString());
     // The message box belongs to the caller (this library has no widgets): the start-up
     // and the main window show NEWER_SCHEMA_MESSAGE when this error arrives.
     if (is_newer_schema_version(version.is_null() ? Value(QString()) : version))

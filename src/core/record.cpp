@@ -1,4 +1,5 @@
 #include "core/record.h"
+#include "core/keys.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -281,8 +282,6 @@ QStringList Object::keys() const {
 
 // ---- copies and equality -----------------------------------------------
 
-static const QString kStopMapKey = QStringLiteral("_stop_map");
-
 Value deep_copy(const Value& v) {
     if (v.is_object())
         return Value(deep_copy(v.as_object()));
@@ -297,7 +296,7 @@ ObjectRef deep_copy(const ObjectRef& o) {
     auto out = make_object();
     out->reserve(o->size());
     for (const auto& [key, value] : *o) {
-        if (key == kStopMapKey)
+        if (key == keys::_stop_map)
             continue;
         out->append_unchecked(key, deep_copy(value));
     }

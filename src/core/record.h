@@ -75,6 +75,11 @@ public:
     QString as_string(const QString& def = {}) const;
     const QString* string_ptr() const { return std::get_if<QString>(&v_); }
     ObjectRef as_object() const;  // null ref when not an object
+    // The object without taking a reference (for hot read-only loops), null when not one.
+    const Object* object_ptr() const {
+        const ObjectRef* o = std::get_if<ObjectRef>(&v_);
+        return o ? o->get() : nullptr;
+    }
     ArrayRef as_array() const;    // null ref when not an array
     std::uint64_t as_uint_raw() const { return std::get<std::uint64_t>(v_); }
     // The source text of a kept number, else null.

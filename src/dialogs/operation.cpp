@@ -698,6 +698,9 @@ void run_vehicle_operation_editor(QWidget* parent, TovraxProject& project, const
         dialog.exec();
         report = dialog.report;
     }
+    // The pages keep what they built while the revision stands; after an editor that
+    // writes in place they lay out anew, whatever it marked.
+    project.bump_revision();
     WindowAccess* access = find_window_access(parent);
     if (!access)
         return;

@@ -410,7 +410,7 @@ std::vector<RelatedTrain> collect_related_trains(const TovraxProject& project, c
         train.first_time = train_first_time(master);
         train.train_number = text(master, keys::train_number);
         train.train_type_id = text(master, keys::train_type_id);
-        train.named_train_number = opt_integer(master, keys::named_train_number);
+        train.named_train_number = whole_number_of(master->get(keys::named_train_number));
         out.push_back(std::move(train));
     }
     // No time sorts after every time; equal keys keep the order of collection.

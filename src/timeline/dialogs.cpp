@@ -385,9 +385,8 @@ SelectCouplingPositionDialog::SelectCouplingPositionDialog(QWidget* parent, cons
         QString number = text(op, keys::operation_number);
         if (!op || !op->contains(keys::operation_number))
             number = op_id;
-        const Value cars = op ? op->get(keys::car_count) : Value();
-        const QString count = cars.is_number() ? QString::number(cars.as_int(static_cast<std::int64_t>(cars.as_double())))
-                                               : QStringLiteral("?");
+        const std::optional<std::int64_t> cars = whole_number_of(op ? op->get(keys::car_count) : Value());
+        const QString count = cars ? QString::number(*cars) : QStringLiteral("?");
         auto* label = new QLabel(number + QStringLiteral(" (") + count + QStringLiteral("両)"), content);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);

@@ -1,13 +1,13 @@
+// The chart's rows and their drawing: the time reader, the index of one rebuild, the items'
+// look and tooltips, the full rebuild, the redraw of one row (also after undo and redo),
+// and the hour header.
+
 #include "timeline/scene.h"
 
-#include "common/prompts.h"
-#include "common/window_access.h"
 #include "core/history_manager.h"
 #include "core/keys.h"
 #include "core/project.h"
-#include "previews/train_detail.h"
-#include "timeline/dialogs.h"
-#include "timetable/model.h"
+#include "timeline/scene_detail.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,28 +15,22 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsLineItem>
-#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSceneMouseEvent>
-#include <QGraphicsSimpleTextItem>
-#include <QGraphicsView>
-#include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPen>
 #include <QSet>
 #include <QTextDocument>
-
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tovrax {
 
+using timeline_detail::direction_of_key;
+
 namespace {
 
-const QString kInbound = QStringLiteral("inbound");
-const QString kOutbound = QStringLiteral("outbound");
 const QString kDefaultTrainColor = QStringLiteral("#333333");
 
 QFont pixel_font(int px) {
@@ -72,26 +66,10 @@ QString nonempty_text(const ObjectRef& o, const QString& key) {
     return t ? *t : QString();
 }
 
-QString direction_of_key(const QString& key) {
-    return key == keys::inbound_trains ? kInbound : kOutbound;
-}
-
 // A colour from a record: what QColor reads, else the fallback.
 QColor record_color(const QString& text, const QString& fallback) {
     QColor c(text);
     return c.isValid() ? c : QColor(fallback);
-}
-
-// A text item laid out once: the font goes in before the text, and everything is set
-// before it enters the scene, which spares the scene a notice per property.
-QGraphicsSimpleTextItem* make_text(const QString& s, const QFont& font, const QColor& color, qreal z,
-                                   QGraphicsItem* parent = nullptr) {
-    auto* item = new QGraphicsSimpleTextItem(parent);
-    item->setFont(font);
-    item->setText(s);
-    item->setBrush(color);
-    item->setZValue(z);
-    return item;
 }
 
 QString first_character(const QString& s) {
@@ -141,6 +119,13 @@ std::optional<double> timeline_time_to_minutes(const QString& text) {
     if (size == 0)
         return std::nullopt;
     const QChar* data = text.constData();
+    // The stored form, "HH:MM" or "HH:MM:..": read at once.
+    auto digit = [data](qsizetype i) { return data[i] >= QLatin1Char('0') && data[i] <= QLatin1Char('9'); };
+    if (size >= 5 && data[2] == QLatin1Char(':') && digit(0) && digit(1) && digit(3) && digit(4) &&
+        (size == 5 || data[5] == QLatin1Char(':'))) {
+        auto at = [data](qsizetype i) { return data[i].unicode() - '0'; };
+        return 60.0 * (at(0) * 10 + at(1)) + at(3) * 10 + at(4);
+    }
     qsizetype pos = 0;
     int h = 0;
     int m = 0;
@@ -166,8 +151,8 @@ struct TimelineScene::TrainInfo {
     QString route_id;
     QString direction_key;
     QString train_id;
-    ObjectRef route;
-    ObjectRef d_train;
+    const Object* masters = nullptr;  // the route's trains of the direction; held by the project
+    const Object* d_train = nullptr;
     bool computed = false;
     bool drawable = false;
     double first_m = 0;
@@ -188,6 +173,9 @@ struct TimelineScene::RowIndex {
     QHash<QString, std::vector<int>> by_op;
     bool numbers_built = false;
     QHash<QString, QString> op_numbers;
+    // Read once per rebuild: a type's colour and short name, a station's initial.
+    QHash<QString, std::pair<QColor, QString>> types;
+    QHash<QString, QString> initials;
 };
 
 void TimelineScene::_build_row_index(const QStringList& operation_ids) {
@@ -210,9 +198,11 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
             const ObjectRef collection = object_or_null(table, *dkey);
             if (!collection)
                 continue;
+            const Object* masters = object_or_null(route, *dkey).get();
             for (const auto& [train_id, d_value] : *collection) {
-                const ObjectRef d_train = d_value.as_object();
-                const ArrayRef links = array_or_null(d_train, keys::operations);
+                const Object* d_train = d_value.object_ptr();
+                const Value* links_value = d_train ? d_train->find(keys::operations) : nullptr;
+                const Array* links = links_value && links_value->is_array() ? links_value->as_array().get() : nullptr;
                 if (!links || links->empty())
                     continue;
                 int info_index = -1;
@@ -227,7 +217,7 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
                         info.route_id = route_id;
                         info.direction_key = *dkey;
                         info.train_id = train_id;
-                        info.route = route;
+                        info.masters = masters;
                         info.d_train = d_train;
                         _index->trains.push_back(std::move(info));
                         info_index = static_cast<int>(_index->trains.size()) - 1;
@@ -260,6 +250,66 @@ const QString& TimelineScene::_operation_number_for(const QString& operation_id)
     return it.value();
 }
 
+// ---- labels -------------------------------------------------------------------------
+
+TimelineText::TimelineText(QString text, const QFont& font) : _text(std::move(text)), _font(font) {}
+
+TimelineText::~TimelineText() = default;
+
+void TimelineText::_lay_out() const {
+    // As a plain text item does it, so that the picture stays the same, but once.
+    QString shown = _text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    _layout = std::make_unique<QTextLayout>(shown, _font);
+    _layout->setCacheEnabled(true);
+    _layout->beginLayout();
+    while (_layout->createLine().isValid()) {
+    }
+    _layout->endLayout();
+    qreal width = 0;
+    qreal y = 0;
+    for (int i = 0; i < _layout->lineCount(); ++i) {
+        QTextLine line = _layout->lineAt(i);
+        width = std::max(width, line.naturalTextWidth());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    _rect = _text.isEmpty() ? QRectF() : QRectF(0, 0, width, y);
+}
+
+QRectF TimelineText::rect() const {
+    if (!_layout)
+        _lay_out();
+    return _rect;
+}
+
+void TimelineText::draw(QPainter* painter, const QPointF& top_left, const QColor& color) const {
+    if (_text.isEmpty())
+        return;
+    if (!_layout)
+        _lay_out();
+    painter->setFont(_font);
+    painter->setPen(QPen(QBrush(color), 0));
+    _layout->draw(painter, top_left);
+}
+
+TimelineLabelItem::TimelineLabelItem(TimelineTextRef text, const QColor& color, qreal z)
+    : _text(std::move(text)), _color(color) {
+    setZValue(z);
+}
+
+void TimelineLabelItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    _text->draw(painter, QPointF(0, 0), _color);
+}
+
+TimelineTextRef TimelineScene::_shared_text(QHash<QString, TimelineTextRef>& cache, const QString& text,
+                                            const QFont& font) {
+    auto it = cache.constFind(text);
+    if (it == cache.constEnd())
+        it = cache.insert(text, std::make_shared<const TimelineText>(text, font));
+    return it.value();
+}
+
 // ---- items ----------------------------------------------------------------------
 
 TimelineRectItem::TimelineRectItem(qreal x, qreal y, qreal w, qreal h, QString operation_id, TimelineScene* scene)
@@ -274,34 +324,25 @@ void TimelineRectItem::set_timeline_selected(bool selected) {
     update();
 }
 
-void TimelineRectItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        timeline_scene->handle_item_mouse_press(this, event);
-        event->accept();
-        return;
-    }
-    QGraphicsRectItem::mousePressEvent(event);
-}
-
-void TimelineRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
-    timeline_scene->drag_controller.handle_mouse_move(event);
-    event->accept();
-}
-
-void TimelineRectItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        // May rebuild the chart, this bar included: nothing of it is touched afterwards.
-        timeline_scene->drag_controller.handle_mouse_release(event);
-        return;
-    }
-    QGraphicsRectItem::mouseReleaseEvent(event);
-}
-
 void TimelineRectItem::paint_selection_pattern(QPainter* painter) {
     if (!_selected)
         return;
     painter->fillRect(rect(), QBrush(QColor(QStringLiteral("#eeeeee")), Qt::DiagCrossPattern));
+}
+
+QRectF TimelineRectItem::label_rect(const TimelineText& label) const {
+    const QRectF bar = rect();
+    const QRectF r = label.rect();
+    return r.translated(bar.x() + 2, bar.y() + (bar.height() - r.height()) / 2);
+}
+
+void TimelineRectItem::paint_label(QPainter* painter, const TimelineText& label, const QColor& color) {
+    if (label.text().isEmpty())
+        return;
+    painter->save();
+    painter->setClipPath(shape(), Qt::IntersectClip);
+    label.draw(painter, label_rect(label).topLeft(), color);
+    painter->restore();
 }
 
 TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color,
@@ -313,62 +354,86 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
       direction_key(std::move(direction_key)),
       train_id(std::move(train_id)),
       first_dep_m(first_dep_m),
-      last_arr_m(last_arr_m) {
-    setBrush(record_color(color, kDefaultTrainColor));
+      last_arr_m(last_arr_m),
+      tn_text(train_number, bar_font()) {
+    static const QColor default_color(kDefaultTrainColor);
+    setBrush(color.isEmpty() ? default_color : record_color(color, kDefaultTrainColor));
     setPen(Qt::NoPen);
     setZValue(1);
-    static const QColor white(QStringLiteral("#ffffff"));
-    tn_text = make_text(train_number, bar_font(), white, 2, this);
-    tn_text->setPos(x + 2, y + (h - tn_text->boundingRect().height()) / 2);
+}
+
+void TrainTimelineItem::set_station_label(TimelineTextRef text, const QColor& color) {
+    prepareGeometryChange();
+    station_text = std::move(text);
+    station_color = color;
+}
+
+QRectF TrainTimelineItem::station_label_rect() const {
+    if (!station_text)
+        return QRectF();
+    const QRectF r = station_text->rect();
+    return r.translated(rect().left() - r.width() / 2, rect().bottom());
+}
+
+QRectF TrainTimelineItem::boundingRect() const {
+    const QRectF bar = QGraphicsRectItem::boundingRect();
+    return station_text ? bar.united(station_label_rect()) : bar;
 }
 
 void TrainTimelineItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
     QGraphicsRectItem::paint(painter, option, widget);
     paint_selection_pattern(painter);
+    static const QColor white(QStringLiteral("#ffffff"));
+    paint_label(painter, tn_text, white);
+    if (station_text)
+        station_text->draw(painter, station_label_rect().topLeft(), station_color);
 }
+
+namespace {
+
+// Record text into rich text: escaped as toHtmlEscaped does, without a copy when there is
+// nothing to escape (train numbers, times and initials mostly).
+void append_escaped(QString& out, const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&') || c == QLatin1Char('"')) {
+            out += text.toHtmlEscaped();
+            return;
+        }
+    }
+    out += text;
+}
+
+}  // namespace
 
 QString TrainTimelineItem::_build_tooltip(const QString& short_name, const QString& train_number,
                                           const QString& first_initial, const QString& first_dep,
                                           const QString& last_arr, const QString& last_initial,
                                           const QStringList& operation_numbers, const std::vector<bool>& own) {
-    QStringList ops;
+    QString tip;
+    tip.reserve(96);
+    append_escaped(tip, short_name);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, train_number);
+    tip += QStringLiteral("<br>");
     for (qsizetype i = 0; i < operation_numbers.size(); ++i) {
-        const QString n = operation_numbers.at(i).toHtmlEscaped();
-        ops << (own.at(static_cast<std::size_t>(i)) ? QStringLiteral("<b>") + n + QStringLiteral("</b>") : n);
+        if (i > 0)
+            tip += QLatin1Char('+');
+        const bool bold = own.at(static_cast<std::size_t>(i));
+        if (bold)
+            tip += QStringLiteral("<b>");
+        append_escaped(tip, operation_numbers.at(i));
+        if (bold)
+            tip += QStringLiteral("</b>");
     }
-    return short_name.toHtmlEscaped() + QLatin1Char(' ') + train_number.toHtmlEscaped() + QStringLiteral("<br>") +
-           ops.join(QLatin1Char('+')) + QStringLiteral("<br>") + first_initial.toHtmlEscaped() + QLatin1Char(' ') +
-           first_dep.toHtmlEscaped() + QStringLiteral(" → ") + last_arr.toHtmlEscaped() + QLatin1Char(' ') +
-           last_initial.toHtmlEscaped();
-}
-
-void TrainTimelineItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString route = route_id;
-    const QString direction = direction_of_key(direction_key);
-    const QString train = train_id;
-    if (event->button() == Qt::LeftButton)
-        scene->handle_item_mouse_press(this, event);
-    event->accept();
-    scene->open_train_detail(route, direction, train);
-    scene->release_mouse_after_modal();
-}
-
-void TrainTimelineItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString route = route_id;
-    const QString dkey = direction_key;
-    const QString train = train_id;
-    const QString op = operation_id;
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* detail = menu.addAction(QStringLiteral("列車の詳細"));
-    QAction* exclude = menu.addAction(QStringLiteral("この列車を除外"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == detail)
-        scene->open_train_detail(route, direction_of_key(dkey), train);
-    else if (chosen == exclude)
-        scene->exclude_train(route, dkey, train, op);
+    tip += QStringLiteral("<br>");
+    append_escaped(tip, first_initial);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, first_dep);
+    tip += QStringLiteral(" → ");
+    append_escaped(tip, last_arr);
+    tip += QLatin1Char(' ');
+    append_escaped(tip, last_initial);
+    return tip;
 }
 
 TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h, ObjectRef event_data,
@@ -378,20 +443,19 @@ TemporaryStablingItem::TemporaryStablingItem(qreal x, qreal y, qreal w, qreal h,
       event_data(std::move(event_data)),
       operation(std::move(operation)),
       start_m(start_m),
-      end_m(end_m) {
+      end_m(end_m),
+      text_item(text(this->event_data, keys::stabled_location), bar_font()),
+      text_color(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
+                                                                          : QStringLiteral("#000000")) {
     setBrush(Qt::NoBrush);
     setPen(QPen(QColor(QStringLiteral("#888888")), 1));
     setZValue(1);
-    text_item = make_text(text(this->event_data, keys::stabled_location), bar_font(),
-                          QColor(boolean(this->event_data, keys::formations_can_changed) ? QStringLiteral("#ff0000")
-                                                                                         : QStringLiteral("#000000")),
-                          2, this);
-    text_item->setPos(x + 2, y + (h - text_item->boundingRect().height()) / 2);
 }
 
 void TemporaryStablingItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
     QGraphicsRectItem::paint(painter, option, widget);
     paint_selection_pattern(painter);
+    paint_label(painter, text_item, text_color);
 }
 
 QString TemporaryStablingItem::_build_tooltip(const ObjectRef& record) {
@@ -403,37 +467,6 @@ QString TemporaryStablingItem::_build_tooltip(const ObjectRef& record) {
     if (!note.isEmpty())
         lines << note;
     return lines.join(QLatin1Char('\n'));
-}
-
-void TemporaryStablingItem::open_stabling_dialog() {
-    timeline_scene->edit_stabling(event_data, operation, operation_id);
-}
-
-void TemporaryStablingItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    TimelineScene* scene = timeline_scene;
-    scene->edit_stabling(event_data, operation, operation_id);
-    scene->release_mouse_after_modal();
-}
-
-void TemporaryStablingItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const ObjectRef record = event_data;
-    const ObjectRef op_record = operation;
-    const QString op = operation_id;
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* edit = menu.addAction(QStringLiteral("一時入庫の設定を変更"));
-    QAction* remove = menu.addAction(QStringLiteral("この一時入庫を削除"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == edit)
-        scene->edit_stabling(record, op_record, op);
-    else if (chosen == remove)
-        scene->delete_stabling(record, op_record, op);
 }
 
 BlankSpaceItem::BlankSpaceItem(double start_m, double end_m, qreal row_top, qreal bar_top_offset, qreal bar_height,
@@ -460,158 +493,6 @@ void BlankSpaceItem::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
 void BlankSpaceItem::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
     setBrush(QColor(0, 0, 0, 0));
     QGraphicsRectItem::hoverLeaveEvent(event);
-}
-
-QString BlankSpaceItem::_get_prev_last_station_id() const {
-    TovraxProject* project = timeline_scene->project;
-    if (!project || !project->routes)
-        return QString();
-    const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
-    std::optional<double> best_end;
-    QString best_station;
-    for (const auto& [route_id, route_value] : *project->routes) {
-        (void)route_id;
-        const ObjectRef route = route_value.as_object();
-        const ObjectRef table =
-            object_or_null(object_or_null(route, keys::trains_by_diagram), timeline_scene->diagram_id);
-        if (!table)
-            continue;
-        for (const QString* dkey : directions) {
-            const ObjectRef collection = object_or_null(table, *dkey);
-            const ObjectRef masters = object_or_null(route, *dkey);
-            if (!collection)
-                continue;
-            for (const auto& [train_id, d_value] : *collection) {
-                bool linked = false;
-                for (const Value& link : tovrax::items(d_value.as_object(), keys::operations)) {
-                    if (operation_id_of(link) == operation_id) {
-                        linked = true;
-                        break;
-                    }
-                }
-                if (!linked)
-                    continue;
-                const ObjectRef master = object_or_null(masters, train_id);
-                if (!master)
-                    continue;
-                const Array& stops = tovrax::items(master, keys::stops);
-                std::optional<double> end;
-                for (const Value& sv : stops) {
-                    const ObjectRef stop = sv.as_object();
-                    for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
-                        if (const auto m = timeline_time_to_minutes(text(stop, *k)))
-                            end = end ? std::max(*end, *m) : *m;
-                    }
-                }
-                if (!end || *end > start_m)
-                    continue;
-                if (!best_end || *end >= *best_end) {
-                    best_end = end;
-                    const ObjectRef last = stops.empty() ? ObjectRef() : stops.back().as_object();
-                    QString station = project->station_id_for_entry(text(last, keys::station_entry_id));
-                    if (station.isEmpty())
-                        station = text(last, keys::station_id);
-                    best_station = station;
-                }
-            }
-        }
-    }
-    return best_station;
-}
-
-void BlankSpaceItem::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
-    TimelineScene* scene = timeline_scene;
-    const QString op = operation_id;
-    const double start = start_m;
-    const double end = end_m;
-    const QString prev_station = _get_prev_last_station_id();
-    event->accept();
-    QMenu menu(scene->parent_window());
-    QAction* register_train = menu.addAction(QStringLiteral("ここへ列車を登録"));
-    QAction* deadhead = menu.addAction(QStringLiteral("ここへ時刻表にない回送を追加"));
-    QAction* stabling = menu.addAction(QStringLiteral("ここへ一時入庫を追加"));
-    QAction* chosen = menu.exec(event->screenPos());
-    if (chosen == register_train)
-        scene->register_train(op, start, prev_station);
-    else if (chosen == deadhead)
-        scene->add_deadhead(op, start, end);
-    else if (chosen == stabling)
-        scene->add_stabling(op, start, end);
-}
-
-// ---- dragging -------------------------------------------------------------------
-
-int TimelineDragController::row_difference(double dy) {
-    // Halves go to the even neighbour (FE_TONEAREST), which qRound would not do.
-    return static_cast<int>(std::nearbyint(dy / TimelineScene::ROW_HEIGHT));
-}
-
-void TimelineDragController::handle_mouse_press(TimelineRectItem*, QGraphicsSceneMouseEvent* event) {
-    mouse_press_pos = event->scenePos();
-    is_dragging = false;
-    dragged_items.clear();
-    initial_positions.clear();
-    current_dy = 0.0;
-}
-
-void TimelineDragController::reset() {
-    mouse_press_pos.reset();
-    is_dragging = false;
-    dragged_items.clear();
-    initial_positions.clear();
-    current_dy = 0.0;
-}
-
-void TimelineDragController::handle_mouse_move(QGraphicsSceneMouseEvent* event) {
-    if (!mouse_press_pos)
-        return;
-    const double dy = event->scenePos().y() - mouse_press_pos->y();
-    const double dx = event->scenePos().x() - mouse_press_pos->x();
-    if (!is_dragging) {
-        if (std::abs(dy) < 5 && std::abs(dx) < 5)
-            return;
-        is_dragging = true;
-        dragged_items = scene->selected_items;
-        initial_positions.clear();
-        for (TimelineRectItem* item : dragged_items) {
-            initial_positions.insert(item, item->pos());
-            item->setZValue(10);
-            if (item->type() == TrainTimelineItem::Type) {
-                if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                    initial_positions.insert(label, label->pos());
-                    label->setZValue(11);
-                }
-            }
-        }
-    }
-    current_dy = dy;
-    for (auto it = initial_positions.constBegin(); it != initial_positions.constEnd(); ++it)
-        it.key()->setPos(it.value().x(), it.value().y() + dy);
-}
-
-void TimelineDragController::handle_mouse_release(QGraphicsSceneMouseEvent*) {
-    if (!is_dragging) {
-        mouse_press_pos.reset();
-        return;
-    }
-    is_dragging = false;
-    mouse_press_pos.reset();
-    for (TimelineRectItem* item : dragged_items) {
-        item->setPos(initial_positions.value(item));
-        item->setZValue(1);
-        if (item->type() == TrainTimelineItem::Type) {
-            if (QGraphicsSimpleTextItem* label = static_cast<TrainTimelineItem*>(item)->station_text_item) {
-                label->setPos(initial_positions.value(label));
-                label->setZValue(2);
-            }
-        }
-    }
-    dragged_items.clear();
-    initial_positions.clear();
-    const int diff = row_difference(current_dy);
-    current_dy = 0.0;
-    if (diff != 0)
-        scene->move_selected_items(diff);
 }
 
 // ---- scene ----------------------------------------------------------------------
@@ -687,12 +568,6 @@ void TimelineScene::refresh() {
         update_timeline(project, diagram_id, operation_group_id);
 }
 
-void TimelineScene::clear_timeline_selection() {
-    for (TimelineRectItem* item : selected_items)
-        item->set_timeline_selected(false);
-    selected_items.clear();
-}
-
 std::vector<TimelineRectItem*> TimelineScene::get_row_rect_items(const QString& operation_id) const {
     std::vector<TimelineRectItem*> bars;
     const auto it = row_items.constFind(operation_id);
@@ -706,294 +581,6 @@ std::vector<TimelineRectItem*> TimelineScene::get_row_rect_items(const QString& 
         return std::make_pair(a->span_start(), a->span_end()) < std::make_pair(b->span_start(), b->span_end());
     });
     return bars;
-}
-
-void TimelineScene::handle_item_mouse_press(TimelineRectItem* item, QGraphicsSceneMouseEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    auto mark = [this](TimelineRectItem* bar) {
-        bar->set_timeline_selected(true);
-        selected_items.push_back(bar);
-    };
-    auto refuse = [this] {
-        inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
-        clear_timeline_selection();
-        release_mouse_after_modal();
-    };
-    if (mods & Qt::ControlModifier) {
-        if (item->is_timeline_selected()) {
-            item->set_timeline_selected(false);
-            selected_items.erase(std::find(selected_items.begin(), selected_items.end(), item));
-        } else if (!selected_items.empty() && item->operation_id != selected_items.front()->operation_id) {
-            refuse();
-            return;
-        } else {
-            mark(item);
-        }
-    } else if (mods & Qt::ShiftModifier) {
-        if (selected_items.empty()) {
-            mark(item);
-        } else if (item->operation_id != selected_items.front()->operation_id) {
-            refuse();
-            return;
-        } else {
-            const std::vector<TimelineRectItem*> row = get_row_rect_items(selected_items.front()->operation_id);
-            int lo = -1;
-            int hi = -1;
-            for (int i = 0; i < static_cast<int>(row.size()); ++i) {
-                if (row[static_cast<std::size_t>(i)]->is_timeline_selected()) {
-                    lo = lo < 0 ? i : std::min(lo, i);
-                    hi = std::max(hi, i);
-                }
-            }
-            const auto pressed = std::find(row.begin(), row.end(), item);
-            if (lo < 0 || pressed == row.end()) {
-                if (!item->is_timeline_selected())
-                    mark(item);
-            } else {
-                const int p = static_cast<int>(pressed - row.begin());
-                lo = std::min(lo, p);
-                hi = std::max(hi, p);
-                for (int i = lo; i <= hi; ++i) {
-                    TimelineRectItem* bar = row[static_cast<std::size_t>(i)];
-                    if (!bar->is_timeline_selected())
-                        mark(bar);
-                }
-            }
-        }
-    } else if (!item->is_timeline_selected()) {
-        clear_timeline_selection();
-        mark(item);
-    }
-    drag_controller.handle_mouse_press(item, event);
-}
-
-void TimelineScene::handle_rubber_band_selection(const QList<QGraphicsItem*>& items) {
-    std::vector<TimelineRectItem*> bars;
-    for (QGraphicsItem* item : items) {
-        if (item->type() != TrainTimelineItem::Type && item->type() != TemporaryStablingItem::Type)
-            continue;
-        auto* bar = static_cast<TimelineRectItem*>(item);
-        if (std::find(bars.begin(), bars.end(), bar) == bars.end())
-            bars.push_back(bar);
-    }
-    clear_timeline_selection();
-    if (bars.empty())
-        return;
-    for (const TimelineRectItem* bar : bars) {
-        if (bar->operation_id != bars.front()->operation_id) {
-            inform(QStringLiteral("情報"), QStringLiteral("複数の車両運用に跨って選択することはできません"));
-            return;
-        }
-    }
-    for (TimelineRectItem* bar : bars) {
-        bar->set_timeline_selected(true);
-        selected_items.push_back(bar);
-    }
-}
-
-namespace {
-
-// What an edit needs of a bar, copied out before any question or change.
-struct BarData {
-    bool is_train = false;
-    QString route_id;
-    QString direction;  // "inbound" or "outbound"
-    QString train_id;
-    ObjectRef record;  // the stabling record
-    double start = 0;
-    double end = 0;
-};
-
-BarData bar_data(const TimelineRectItem* bar) {
-    BarData d;
-    d.start = bar->span_start();
-    d.end = bar->span_end();
-    if (bar->type() == TrainTimelineItem::Type) {
-        const auto* t = static_cast<const TrainTimelineItem*>(bar);
-        d.is_train = true;
-        d.route_id = t->route_id;
-        d.direction = direction_of_key(t->direction_key);
-        d.train_id = t->train_id;
-    } else {
-        d.record = static_cast<const TemporaryStablingItem*>(bar)->event_data;
-    }
-    return d;
-}
-
-bool train_links_to(const TovraxProject& project, const QString& diagram_id, const BarData& d, const QString& op) {
-    const ObjectRef d_train = project.diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
-    for (const Value& link : tovrax::items(d_train, keys::operations)) {
-        if (operation_id_of(link) == op)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-// Takes every link to an operation off a train: one event per link, highest position
-// first, so that replaying them in turn and back restores the list exactly. False when the
-// train or its link list is gone.
-static bool unlink_train(TovraxProject& project, const QString& diagram_id, const QString& route_id,
-                         const QString& direction, const QString& train_id, const QString& op, EventStep& step) {
-    const ObjectRef d_train = project.diagram_train(route_id, diagram_id, direction, train_id);
-    const ArrayRef links = array_or_null(d_train, keys::operations);
-    if (!links)
-        return false;
-    const ArrayRef old_links = deep_copy(links);
-    std::vector<int> removed;
-    auto kept = make_array();
-    for (int i = 0; i < static_cast<int>(links->size()); ++i) {
-        const Value& link = (*links)[static_cast<std::size_t>(i)];
-        if (operation_id_of(link) == op)
-            removed.push_back(i);
-        else
-            kept->push_back(link);
-    }
-    d_train->set(keys::operations, kept);
-    d_train->set(keys::to_be_saved, true);
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        step.push_back(std::make_unique<RemoveTrainOperationEvent>(
-            route_id, direction, train_id, diagram_id, *it, (*old_links)[static_cast<std::size_t>(*it)]));
-    }
-    project.update_operation_train_lookup(diagram_id, route_id, direction, train_id, old_links, kept);
-    return true;
-}
-
-void TimelineScene::delete_selected_items() {
-    if (selected_items.empty() || !project || diagram_id.isEmpty())
-        return;
-    std::vector<std::pair<BarData, QString>> bars;
-    for (const TimelineRectItem* bar : selected_items)
-        bars.emplace_back(bar_data(bar), bar->operation_id);
-    if (!ask(QStringLiteral("選択されている %1 件の列車・一時入庫を運用表から除外しますか？").arg(bars.size())))
-        return;
-    EventStep step;
-    for (const auto& [d, op] : bars) {
-        if (d.is_train) {
-            unlink_train(*project, diagram_id, d.route_id, d.direction, d.train_id, op, step);
-            continue;
-        }
-        const ArrayRef list = array_or_null(_operation_record(op), keys::temporary_stabling_events);
-        if (!list)
-            continue;
-        const qsizetype pos = list->index_of(Value(d.record));
-        if (pos < 0)
-            continue;
-        const ObjectRef copy = deep_copy((*list)[static_cast<std::size_t>(pos)].as_object());
-        list->erase(list->begin() + pos);
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, op, static_cast<int>(pos), copy));
-    }
-    _push(std::move(step));
-    clear_timeline_selection();
-    finish_edit(true);
-}
-
-void TimelineScene::move_selected_items(int row_diff) {
-    if (selected_items.empty() || !_shows_something())
-        return;
-    const QStringList rows = _group_operations() ? _group_operations()->to_string_list() : QStringList();
-    const QString src = selected_items.front()->operation_id;
-    const qsizetype src_row = rows.indexOf(src);
-    if (src_row < 0)
-        return;
-    const qsizetype tgt_row = src_row + row_diff;
-    if (tgt_row < 0 || tgt_row >= rows.size() || tgt_row == src_row)
-        return;
-    const QString tgt = rows.at(tgt_row);
-    if (tgt == src)
-        return;
-
-    // A train linked to both rows stays out of the move on either side: relinking it would
-    // leave it twice in one of them.
-    std::vector<BarData> moving;
-    for (const TimelineRectItem* bar : selected_items) {
-        BarData d = bar_data(bar);
-        if (d.is_train && train_links_to(*project, diagram_id, d, tgt))
-            continue;
-        moving.push_back(std::move(d));
-    }
-    std::vector<BarData> targets;
-    for (const TimelineRectItem* bar : get_row_rect_items(tgt)) {
-        BarData d = bar_data(bar);
-        if (d.is_train && train_links_to(*project, diagram_id, d, src))
-            continue;
-        targets.push_back(std::move(d));
-    }
-    std::vector<const BarData*> overlapping;
-    for (const BarData& m : moving) {
-        for (const BarData& t : targets) {
-            if (std::max(m.start, t.start) < std::min(m.end, t.end) &&
-                std::find(overlapping.begin(), overlapping.end(), &t) == overlapping.end())
-                overlapping.push_back(&t);
-        }
-    }
-    if (!overlapping.empty() &&
-        !ask(QStringLiteral("移動先の運用には同じ時間に別の列車・一時入庫が登録されています。\n"
-                            "移動元の運用と列車・一時入庫を入れ替えますか？")))
-        return;
-
-    const ObjectRef src_record = _operation_record(src);
-    const ObjectRef tgt_record = _operation_record(tgt);
-    EventStep step;
-    auto move_one = [&](const BarData& d, const QString& from, const QString& to, const ObjectRef& from_record,
-                        const ObjectRef& to_record) {
-        if (d.is_train) {
-            const ObjectRef d_train = project->diagram_train(d.route_id, diagram_id, d.direction, d.train_id);
-            const ArrayRef links = array_or_null(d_train, keys::operations);
-            if (!links)
-                return;
-            const ArrayRef old_links = deep_copy(links);
-            auto new_links = make_array();
-            for (const Value& link : *links) {
-                if (operation_id_of(link) != from) {
-                    new_links->push_back(deep_copy(link));
-                } else if (const ObjectRef rec = link.as_object()) {
-                    const ObjectRef copy = deep_copy(rec);
-                    copy->set(keys::operation_id, to);
-                    new_links->push_back(copy);
-                } else {
-                    new_links->push_back(to);
-                }
-            }
-            d_train->set(keys::operations, new_links);
-            d_train->set(keys::to_be_saved, true);
-            step.push_back(std::make_unique<ChangeTrainOperationEvent>(d.route_id, d.direction, d.train_id,
-                                                                       diagram_id, old_links, new_links));
-            project->update_operation_train_lookup(diagram_id, d.route_id, d.direction, d.train_id, old_links,
-                                                   new_links);
-            return;
-        }
-        // Stablings move only between operations that have records, and only while the
-        // bar's record still stands in its list.
-        if (!from_record || !to_record)
-            return;
-        const ArrayRef from_list = array_or_null(from_record, keys::temporary_stabling_events);
-        if (!from_list)
-            return;
-        const Value* to_value = to_record->find(keys::temporary_stabling_events);
-        if (to_value && !to_value->is_array())
-            return;
-        const qsizetype pos = from_list->index_of(Value(d.record));
-        if (pos < 0)
-            return;
-        const ObjectRef removed = deep_copy((*from_list)[static_cast<std::size_t>(pos)].as_object());
-        from_list->erase(from_list->begin() + pos);
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, from, static_cast<int>(pos), removed));
-        const ArrayRef to_list = ensure_array(to_record, keys::temporary_stabling_events);
-        const ObjectRef added = deep_copy(removed);
-        to_list->push_back(added);
-        sort_temporary_stablings(to_list);
-        step.push_back(std::make_unique<AddTemporaryStablingEvent>(
-            diagram_id, to, static_cast<int>(index_by_identity(to_list, added)), added));
-    };
-    for (const BarData& d : moving)
-        move_one(d, src, tgt, src_record, tgt_record);
-    for (const BarData* d : overlapping)
-        move_one(*d, tgt, src, tgt_record, src_record);
-    _push(std::move(step));
-    clear_timeline_selection();
-    finish_edit(true);
 }
 
 ArrayRef TimelineScene::_group_operations() const {
@@ -1061,11 +648,13 @@ void TimelineScene::_redraw_operation_row(const QString& operation_id) {
     const qsizetype row = rows.indexOf(operation_id);
     if (row < 0)
         return;
-    drag_controller.reset();
     auto it = row_items.find(operation_id);
-    if (it != row_items.end()) {
+    if (it == row_items.end()) {
+        drag_controller.cancel({});
+    } else {
         const std::vector<QGraphicsItem*> doomed = std::move(it.value());
         row_items.erase(it);
+        drag_controller.cancel(doomed);
         for (QGraphicsItem* item : doomed) {
             if (item->type() == TrainTimelineItem::Type || item->type() == TemporaryStablingItem::Type) {
                 const auto sel = std::find(selected_items.begin(), selected_items.end(), item);
@@ -1127,13 +716,15 @@ void TimelineScene::_draw_operation_row(const QString& operation_id, int row_ind
 
 void TimelineScene::_draw_operation_start_end(const ObjectRef& operation, qreal y0, std::vector<QGraphicsItem*>& out) {
     if (const auto start = timeline_time_to_minutes(text(operation, keys::start_time))) {
-        auto* mark = make_text(QStringLiteral("○"), marker_font(), Qt::black, 2);
+        auto* mark = new TimelineLabelItem(_shared_text(_marker_texts, QStringLiteral("○"), marker_font()),
+                                           Qt::black, 2);
         mark->setPos(*start * scale_x - mark->boundingRect().width(), y0 + LABEL_TOP_OFFSET);
         addItem(mark);
         out.push_back(mark);
     }
     if (const auto end = timeline_time_to_minutes(text(operation, keys::end_time))) {
-        auto* mark = make_text(QStringLiteral("△"), marker_font(), Qt::black, 2);
+        auto* mark = new TimelineLabelItem(_shared_text(_marker_texts, QStringLiteral("△"), marker_font()),
+                                           Qt::black, 2);
         mark->setPos(*end * scale_x, y0 + LABEL_TOP_OFFSET);
         addItem(mark);
         out.push_back(mark);
@@ -1169,17 +760,22 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         TrainInfo& t = _index->trains[static_cast<std::size_t>(i)];
         if (!t.computed) {
             t.computed = true;
-            const ObjectRef master = object_or_null(object_or_null(t.route, t.direction_key), t.train_id);
+            const Value* master_value = t.masters ? t.masters->find(t.train_id) : nullptr;
+            const ObjectRef master = master_value ? master_value->as_object() : nullptr;
             if (!master)
                 continue;
             const Array& stops = tovrax::items(master, keys::stops);
             std::optional<double> lo;
             std::optional<double> hi;
+            // One pass over each stop's keys: this reads every time of every shown train.
             for (const Value& sv : stops) {
-                const ObjectRef stop = sv.as_object();
-                for (const QString* k : {&keys::arrival_time, &keys::departure_time}) {
-                    const Value* v = stop ? stop->find(*k) : nullptr;
-                    if (const QString* s = v ? v->string_ptr() : nullptr) {
+                const Object* stop = sv.object_ptr();
+                if (!stop)
+                    continue;
+                for (const auto& [key, value] : *stop) {
+                    if (key != keys::arrival_time && key != keys::departure_time)
+                        continue;
+                    if (const QString* s = value.string_ptr()) {
                         if (const auto mv = timeline_time_to_minutes(*s)) {
                             lo = lo ? std::min(*lo, *mv) : *mv;
                             hi = hi ? std::max(*hi, *mv) : *mv;
@@ -1209,14 +805,20 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             t.first_text = first_two_fields(dep);
             t.last_text = first_two_fields(arr);
             t.number = text(master, keys::train_number);
-            ObjectRef type;
             const QString type_id = text(master, keys::train_type_id);
-            if (!type_id.isEmpty())
-                type = object_or_null(project->train_types, type_id);
-            t.color = record_color(text(type, keys::main_color), kDefaultTrainColor);
-            t.short_name = text(type, keys::train_type_short_name);
-            for (const Value& link : tovrax::items(t.d_train, keys::operations))
-                t.link_ops << operation_id_of(link);
+            auto type_it = _index->types.constFind(type_id);
+            if (type_it == _index->types.constEnd()) {
+                ObjectRef type;
+                if (!type_id.isEmpty())
+                    type = object_or_null(project->train_types, type_id);
+                type_it = _index->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
+                                                         text(type, keys::train_type_short_name)});
+            }
+            t.color = type_it->first;
+            t.short_name = type_it->second;
+            if (const Value* links = t.d_train->find(keys::operations); links && links->is_array())
+                for (const Value& link : *links->as_array())
+                    t.link_ops << operation_id_of(link);
         }
         if (t.drawable)
             trains.push_back(&t);
@@ -1232,7 +834,13 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
                                           BAR_HEIGHT, QString(), t->number, t->route_id, t->direction_key, t->train_id,
                                           operation_id, this, t->first_m, t->last_m);
         bar->setBrush(t->color);
-        const QString first_initial = _get_station_initial(t->first_station);
+        auto initial = [this](const QString& station) {
+            auto it = _index->initials.constFind(station);
+            if (it == _index->initials.constEnd())
+                it = _index->initials.insert(station, _get_station_initial(station));
+            return it.value();
+        };
+        const QString first_initial = initial(t->first_station);
         QStringList numbers;
         std::vector<bool> own;
         for (const QString& op : t->link_ops) {
@@ -1240,19 +848,16 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             own.push_back(op == operation_id);
         }
         bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
-                                                          t->last_text, _get_station_initial(t->last_station), numbers,
+                                                          t->last_text, initial(t->last_station), numbers,
                                                           own));
+        if (!first_initial.isEmpty()) {
+            const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
+            bar->set_station_label(_shared_text(_station_texts, first_initial, station_font()),
+                                   red ? QColor(Qt::red) : QColor(Qt::black));
+        }
         addItem(bar);
         out.push_back(bar);
         marks.emplace_back(t->first_m, t->last_m);
-        if (!first_initial.isEmpty()) {
-            const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
-            auto* label = make_text(first_initial, station_font(), red ? QColor(Qt::red) : QColor(Qt::black), 2);
-            label->setPos(t->first_m * scale_x - label->boundingRect().width() / 2, y0 + BAR_TOP_OFFSET + BAR_HEIGHT);
-            addItem(label);
-            bar->station_text_item = label;
-            out.push_back(label);
-        }
         have_previous = true;
         previous_last = t->last_station;
     }
@@ -1260,16 +865,13 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
 
 // ---- partial redraw ---------------------------------------------------------------
 
-void TimelineScene::_on_history_changed(EventStepPtr step) {
-    if (!_shows_something() || !step)
-        return;
+std::optional<QStringList> TimelineScene::_rows_named_by(const EventStep& step) const {
     const ArrayRef ops = _group_operations();
     const QStringList rows = ops ? ops->to_string_list() : QStringList();
     const QSet<QString> candidates(rows.begin(), rows.end());
     if (candidates.size() != rows.size()) {
         // row_items keeps one row per id: a row listed twice can only be drawn anew whole.
-        refresh();
-        return;
+        return std::nullopt;
     }
     QStringList found;
     auto add = [&](const QString& op) {
@@ -1287,8 +889,10 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
                 add(link.operation_id);
         }
     };
-    for (const auto& event : *step) {
+    bool trains_only = true;
+    for (const auto& event : step) {
         if (const BaseTemporaryStablingEvent* s = event->as_stabling_event()) {
+            trains_only = false;
             add(s->operation_id);
         } else if (const auto* change = event_as<ChangeTrainOperationEvent>(*event)) {
             add_links(change->old_operations);
@@ -1304,190 +908,45 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
                 for (const auto& [did, entry] : rt->d_trains_by_diagram)
                     if (did == diagram_id)
                         add_links(array_or_null(entry.d_train, keys::operations));
-            }
+            } else if (const auto* ad = event_as<AddTrainDiagramEvent>(*event); ad && ad->diagram_id == diagram_id)
+                add_links(array_or_null(ad->d_train, keys::operations));
+            else if (const auto* rd = event_as<RemoveTrainDiagramEvent>(*event); rd && rd->diagram_id == diagram_id)
+                add_links(array_or_null(rd->d_train, keys::operations));
             add_train(train_event->train_id);
+        } else {
+            trains_only = false;
         }
     }
-    if (found.isEmpty()) {
-        refresh();
+    // Train events name every row that shows their trains, before and after: when they
+    // name none, nothing drawn here changed.
+    if (found.isEmpty() && !trains_only)
+        return std::nullopt;
+    return found;
+}
+
+void TimelineScene::_redraw_rows(const QStringList& rows) {
+    if (rows.isEmpty())
         return;
-    }
-    _build_row_index(found);
-    for (const QString& op : found)
+    _build_row_index(rows);
+    for (const QString& op : rows)
         _redraw_operation_row(op);
     delete _index;
     _index = nullptr;
 }
 
+void TimelineScene::_on_history_changed(EventStepPtr step) {
+    if (!_shows_something() || !step)
+        return;
+    if (const std::optional<QStringList> rows = _rows_named_by(*step))
+        _redraw_rows(*rows);
+    else
+        refresh();
+}
+
 void TimelineScene::_on_replay_failed() {
-    // The window lays the shown page out anew; a drag in progress must not outlive it.
+    // Events of the failed step may have changed what the rows show: all drawn anew.
     drag_controller.reset();
-}
-
-// ---- the window, questions and the end of an edit ---------------------------------
-
-QWidget* TimelineScene::parent_window() const {
-    const QList<QGraphicsView*> all = views();
-    return all.isEmpty() ? nullptr : all.first()->window();
-}
-
-bool TimelineScene::ask(const QString& text) const {
-    QWidget* parent = parent_window();
-    if (WindowAccess* access = find_window_access(parent)) {
-        return access->app_prompts().message(parent, QMessageBox::Question, QStringLiteral("確認"), text,
-                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
-void TimelineScene::inform(const QString& title, const QString& text) const {
-    QWidget* parent = parent_window();
-    if (WindowAccess* access = find_window_access(parent)) {
-        access->app_prompts().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void TimelineScene::release_mouse_after_modal() {
-    // The item took the press (or double click) and holds the mouse once the handler
-    // returns; its release went to the modal window. Let go on the next turn, and only of
-    // what the scene still knows as its grabber (never a destroyed item).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (QGraphicsItem* grabber = mouseGrabberItem())
-                grabber->ungrabMouse();
-            drag_controller.reset();
-        },
-        Qt::QueuedConnection);
-    drag_controller.reset();
-}
-
-void TimelineScene::finish_edit(bool trains_changed) {
-    QWidget* window = parent_window();
     refresh();
-    WindowAccess* access = find_window_access(window);
-    if (!access)
-        return;
-    if (trains_changed) {
-        if (TimetableModel* model = access->timetable_model())
-            model->update_data(model->route_id, model->diagram_id, model->direction);
-    }
-    access->set_modified(true);
-}
-
-void TimelineScene::_push(EventStep step) {
-    if (history_manager && !step.empty())
-        history_manager->push_events(std::move(step));
-}
-
-// ---- item actions -------------------------------------------------------------------
-
-void TimelineScene::open_train_detail(const QString& route_id, const QString& direction, const QString& train_id) {
-    if (!project)
-        return;
-    TrainDetailPreviewDialog dialog(parent_window(), *project, route_id, direction, train_id);
-    dialog.exec();
-}
-
-void TimelineScene::exclude_train(const QString& route_id, const QString& direction_key, const QString& train_id,
-                                  const QString& operation_id) {
-    if (!project)
-        return;
-    if (!ask(QStringLiteral("この列車を運用から除外しますか？\nこの操作で列車そのものが削除されることはありません。")))
-        return;
-    EventStep step;
-    if (!unlink_train(*project, diagram_id, route_id, direction_of_key(direction_key), train_id, operation_id, step))
-        return;
-    _push(std::move(step));
-    finish_edit(true);
-}
-
-void TimelineScene::edit_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
-    const QString diagram = diagram_id;
-    TemporaryStablingDialog dialog(parent_window(), record, QString(), QString());
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const ObjectRef old_values = deep_copy(record);
-    const ObjectRef data = dialog.get_data();
-    for (const auto& [key, value] : *data)
-        record->set(key, value);
-    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
-    qsizetype pos = -1;
-    if (list) {
-        sort_temporary_stablings(list);
-        pos = index_by_identity(list, record);
-    }
-    if (pos >= 0) {
-        EventStep step;
-        step.push_back(std::make_unique<ChangeTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos),
-                                                                      old_values, record));
-        _push(std::move(step));
-    }
-    finish_edit(false);
-}
-
-void TimelineScene::delete_stabling(const ObjectRef& record, const ObjectRef& operation, const QString& operation_id) {
-    if (!ask(QStringLiteral("この一時入庫(") + text(record, keys::stabled_location) + QStringLiteral(")を削除しますか？")))
-        return;
-    const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
-    const qsizetype pos = list ? index_by_identity(list, record) : -1;
-    if (pos >= 0) {
-        const ObjectRef copy = deep_copy(record);
-        list->erase(list->begin() + pos);
-        EventStep step;
-        step.push_back(std::make_unique<RemoveTemporaryStablingEvent>(diagram_id, operation_id, static_cast<int>(pos), copy));
-        _push(std::move(step));
-    }
-    finish_edit(false);
-}
-
-void TimelineScene::register_train(const QString& operation_id, double start_m, const QString& prev_station_id) {
-    if (!project)
-        return;
-    AddTrainToOperationDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
-                                     prev_station_id, history_manager);
-    if (dialog.exec() == QDialog::Accepted)
-        finish_edit(true);
-}
-
-void TimelineScene::add_deadhead(const QString& operation_id, double start_m, double end_m) {
-    if (!project)
-        return;
-    AddDeadheadDialog dialog(parent_window(), project, diagram_id, operation_id, static_cast<int>(start_m),
-                             static_cast<int>(end_m), history_manager);
-    if (dialog.exec() == QDialog::Accepted)
-        finish_edit(true);
-}
-
-void TimelineScene::add_stabling(const QString& operation_id, double start_m, double end_m) {
-    // A stabling needs the operation's record to stand in; without one it would be lost.
-    const ObjectRef operation = _operation_record(operation_id);
-    if (!operation)
-        return;
-    const Value* existing = operation->find(keys::temporary_stabling_events);
-    if (existing && !existing->is_array())
-        return;
-    const QString diagram = diagram_id;
-    TemporaryStablingDialog dialog(parent_window(), nullptr, timeline_minutes_to_time(static_cast<int>(start_m)),
-                                   timeline_minutes_to_time(static_cast<int>(end_m)));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const ObjectRef record = dialog.get_data();
-    const ArrayRef list = ensure_array(operation, keys::temporary_stabling_events);
-    list->push_back(record);
-    sort_temporary_stablings(list);
-    const qsizetype pos = index_by_identity(list, record);
-    EventStep step;
-    step.push_back(std::make_unique<AddTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos), record));
-    _push(std::move(step));
-    finish_edit(false);
 }
 
 // ---- header ---------------------------------------------------------------------------

@@ -14,10 +14,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <QFont>
+#include <QRectF>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QGraphicsSimpleTextItem;
+class QTextLayout;
 class QGraphicsSceneMouseEvent;
 class QGraphicsSceneContextMenuEvent;
 class QGraphicsSceneHoverEvent;
@@ -34,6 +38,46 @@ class TimelineScene;
 std::optional<double> timeline_time_to_minutes(const QString& text);
 // "HH:MM:00" of a whole minute count (hours with two digits, 0 to 99).
 QString timeline_minutes_to_time(int minutes);
+
+// A label's text laid out once, exactly as a plain text item lays it out and paints it,
+// and then painted from that layout: the chart shows thousands of them.
+class TimelineText {
+public:
+    TimelineText(QString text, const QFont& font);
+    ~TimelineText();
+    TimelineText(const TimelineText&) = delete;
+    TimelineText& operator=(const TimelineText&) = delete;
+
+    const QString& text() const { return _text; }
+    // (0, 0, width, height) of the laid-out text; lays it out on first use.
+    QRectF rect() const;
+    void draw(QPainter* painter, const QPointF& top_left, const QColor& color) const;
+
+private:
+    void _lay_out() const;
+
+    QString _text;
+    QFont _font;
+    mutable std::unique_ptr<QTextLayout> _layout;
+    mutable QRectF _rect;
+};
+using TimelineTextRef = std::shared_ptr<const TimelineText>;
+
+// A label on its own in the scene (markers, first stations), painted from a shared text.
+class TimelineLabelItem : public QGraphicsItem {
+public:
+    enum { Type = UserType + 14 };
+    TimelineLabelItem(TimelineTextRef text, const QColor& color, qreal z);
+    int type() const override { return Type; }
+    QRectF boundingRect() const override { return _text->rect(); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    const QString& text() const { return _text->text(); }
+    const QColor& color() const { return _color; }
+
+private:
+    TimelineTextRef _text;
+    QColor _color;
+};
 
 // A bar that takes part in the chart's own selection.
 class TimelineRectItem : public QGraphicsRectItem {
@@ -54,6 +98,9 @@ protected:
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     void paint_selection_pattern(QPainter* painter);
+    // The bar's own label at x + 2, centred in the bar's height, cut at the bar's edges.
+    void paint_label(QPainter* painter, const TimelineText& label, const QColor& color);
+    QRectF label_rect(const TimelineText& label) const;
 
 private:
     bool _selected = false;
@@ -75,8 +122,17 @@ public:
     QString train_id;
     double first_dep_m;
     double last_arr_m;
-    QGraphicsSimpleTextItem* tn_text = nullptr;
-    QGraphicsSimpleTextItem* station_text_item = nullptr;  // on the scene, not a child
+    TimelineText tn_text;  // the number, painted by the bar
+    // The first station's initial under the bar's left edge, also painted by the bar (so
+    // that it moves with it); none when the station has no initial.
+    TimelineTextRef station_text;
+    QColor station_color;
+    // Set before the bar enters the scene.
+    void set_station_label(TimelineTextRef text, const QColor& color);
+    // The places of the number and of the first station's initial, in scene coordinates.
+    QRectF tn_scene_rect() const { return mapRectToScene(label_rect(tn_text)); }
+    QRectF station_label_rect() const;
+    QRectF boundingRect() const override;
 
     // Rich text; record texts escaped.
     static QString _build_tooltip(const QString& short_name, const QString& train_number, const QString& first_initial,
@@ -102,7 +158,8 @@ public:
     ObjectRef operation;
     double start_m;
     double end_m;
-    QGraphicsSimpleTextItem* text_item = nullptr;
+    TimelineText text_item;  // the location, painted by the bar
+    QColor text_color;
 
     // Plain text, one field a line.
     static QString _build_tooltip(const ObjectRef& record);
@@ -147,6 +204,9 @@ public:
     void handle_mouse_release(QGraphicsSceneMouseEvent* event);
     // Forgets the press and any drag without touching the items (they may be gone).
     void reset();
+    // Ends a drag without a move: every dragged bar that stays on the chart goes back to its
+    // row; the items in `doomed` are about to be destroyed and are not touched.
+    void cancel(const std::vector<QGraphicsItem*>& doomed);
     // Rows moved for a vertical distance: to the nearest whole row, halves to even.
     static int row_difference(double dy);
 
@@ -199,8 +259,10 @@ public:
     // The top-level window of the first view (the main window), or null.
     QWidget* parent_window() const;
     // The closing steps of an edit: rebuild, the grid reloaded when trains changed, the
-    // project marked modified. The window is taken before the rebuild.
-    void finish_edit(bool trains_changed);
+    // project marked modified. The window is taken before the rebuild. With `rows`, the
+    // rows that the edit's step names are drawn anew in place of the whole chart, which
+    // shows the same.
+    void finish_edit(bool trains_changed, const std::optional<QStringList>& rows = std::nullopt);
     // A question (Yes/No, default No) and a notice, through the window's prompts.
     bool ask(const QString& text) const;
     void inform(const QString& title, const QString& text) const;
@@ -236,6 +298,10 @@ private:
     struct TrainInfo;
     struct RowIndex;
 
+    // The rows that a step's events name (the partial redraw after undo and redo), or
+    // nothing when only a rebuild shows its result.
+    std::optional<QStringList> _rows_named_by(const EventStep& step) const;
+    void _redraw_rows(const QStringList& rows);
     bool _shows_something() const { return project && !diagram_id.isEmpty() && !operation_group_id.isEmpty(); }
     ArrayRef _group_operations() const;
     ObjectRef _operation_record(const QString& operation_id) const;
@@ -249,6 +315,11 @@ private:
     const QString& _operation_number_for(const QString& operation_id);
     void _push(EventStep step);
     void _after_items_destroyed();
+    // The laid-out text of a label that many items share (station initials, markers).
+    TimelineTextRef _shared_text(QHash<QString, TimelineTextRef>& cache, const QString& text, const QFont& font);
+
+    QHash<QString, TimelineTextRef> _station_texts;
+    QHash<QString, TimelineTextRef> _marker_texts;
 
     RowIndex* _index = nullptr;
 };

@@ -50,14 +50,20 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
             scene->clear_timeline_selection();
         _rubber_band = true;
         _band_origin = pos;
+        setDragMode(QGraphicsView::RubberBandDrag);
     } else {
         _rubber_band = false;
         _band_origin.reset();
+        // Qt keeps a band whose release went elsewhere (a menu opened from a press off the
+        // bars) and would draw it through a bar drag, a wheel turn included: a bar press
+        // drops it, and no band exists until the release.
+        setDragMode(QGraphicsView::NoDrag);
     }
     QGraphicsView::mousePressEvent(event);
 }
 
 void TimelineView::mouseReleaseEvent(QMouseEvent* event) {
+    setDragMode(QGraphicsView::RubberBandDrag);
     QGraphicsView::mouseReleaseEvent(event);
     if (!_rubber_band || !_band_origin)
         return;

@@ -1,5 +1,6 @@
 #include "timetable/delegate.h"
 
+#include "core/keys.h"
 #include "timetable/model.h"
 #include "timetable/view.h"
 
@@ -167,15 +168,15 @@ const std::vector<int>& TimetableDelegate::_timed(const TimetableModel* model, i
     auto& info = const_cast<ColumnInfo&>(found);
     if (!info.marks_known) {
         info.marks_known = true;
-        for (const Value& v : items(info.master, QStringLiteral("stops"))) {
+        for (const Value& v : items(info.master, keys::stops)) {
             ObjectRef stop = v.as_object();
             if (!stop)
                 continue;
-            const Value* idx = stop->find(QStringLiteral("stop_idx"));
+            const Value* idx = stop->find(keys::stop_idx);
             const std::optional<int> position = idx ? int_number_of(*idx) : std::nullopt;
             if (!position)
                 continue;
-            if (has_time(stop, QStringLiteral("arrival_time")) || has_time(stop, QStringLiteral("departure_time")))
+            if (has_time(stop, keys::arrival_time) || has_time(stop, keys::departure_time))
                 info.timed.push_back(*position);
         }
         std::sort(info.timed.begin(), info.timed.end());
@@ -194,7 +195,7 @@ const TimetableDelegate::RowInfo* TimetableDelegate::_row(const TimetableModel* 
     if (!info.known) {
         info.known = true;
         info.station = station_of_row(model, station_row);
-        info.show_track_name = info.station && boolean(info.station, QStringLiteral("show_track_name"));
+        info.show_track_name = info.station && boolean(info.station, keys::show_track_name);
     }
     return &info;
 }
@@ -355,11 +356,11 @@ void TimetableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QString short_name;
         const StationRow* sr = model->station_row_at(row);
         if (ObjectRef stop = TimetableModel::stop_at(_column(model, index.column()).master, sr->stop_idx)) {
-            const QString track_id = text(stop, QStringLiteral("track_id"));
+            const QString track_id = text(stop, keys::track_id);
             if (!track_id.isEmpty()) {
-                ObjectRef tracks = object_or_null(station_row->station, QStringLiteral("tracks"));
+                ObjectRef tracks = object_or_null(station_row->station, keys::tracks);
                 if (ObjectRef track = object_or_null(tracks, track_id))
-                    short_name = text(track, QStringLiteral("track_short_name"));
+                    short_name = text(track, keys::track_short_name);
             }
         }
         if (!short_name.isEmpty()) {
@@ -450,25 +451,25 @@ std::vector<TimetableDelegate::SubsequentLine> TimetableDelegate::_subsequent_li
         return lines;
     TovraxProject& project = *model->project;
     ObjectRef d_train = project.diagram_train(model->route_id, model->diagram_id, model->direction, train_id);
-    const Array& entries = items(d_train, QStringLiteral("subsequent_trains"));
+    const Array& entries = items(d_train, keys::subsequent_trains);
     // Entries that no longer resolve leave a gap; later entries do not move up.
     const std::size_t count = std::min<std::size_t>(entries.size(), MAX_SUBSEQUENT_SHOWN);
     for (std::size_t i = 0; i < count; ++i) {
         ObjectRef entry = entries[i].as_object();
-        const QString linked_id = text(entry, QStringLiteral("train_id"));
+        const QString linked_id = text(entry, keys::train_id);
         if (linked_id.isEmpty())
             continue;
-        ObjectRef linked = project.master_train(text(entry, QStringLiteral("route_id")),
-                                                text(entry, QStringLiteral("direction")), linked_id);
+        ObjectRef linked = project.master_train(text(entry, keys::route_id),
+                                                text(entry, keys::direction), linked_id);
         if (!linked)
             continue;
-        QString number = text(linked, QStringLiteral("train_number"));
+        QString number = text(linked, keys::train_number);
         if (number.isEmpty())
             number = QStringLiteral("(番号なし)");
         QColor color = kDefaultTrainColor;
-        const QString type_id = text(linked, QStringLiteral("train_type_id"));
+        const QString type_id = text(linked, keys::train_type_id);
         if (ObjectRef type = type_id.isEmpty() ? nullptr : object_or_null(project.train_types, type_id)) {
-            const QColor main(text(type, QStringLiteral("main_color")));
+            const QColor main(text(type, keys::main_color));
             if (main.isValid())
                 color = main;
         }
@@ -661,7 +662,7 @@ void TimetableDelegate::_show_track_menu(const QModelIndex& index, TimetableMode
     const StationRow* row = model->station_row_at(index.row());
     Value track_id;
     if (ObjectRef stop = TimetableModel::stop_at(master_at(model, index.column()), row->stop_idx))
-        track_id = stop->get(QStringLiteral("track_id"));
+        track_id = stop->get(keys::track_id);
     QPointer<TimetableModel> guard(model);
     const std::optional<Value> chosen = pickers.track(view, station, track_id, _below_cell(index, view));
     if (chosen && guard)
@@ -705,7 +706,7 @@ void TimetableDelegate::_show_train_type_menu(const QModelIndex& index, Timetabl
     if (!model || !view || !model->project || !pickers.train_type)
         return;
     ObjectRef master = master_at(model, index.column());
-    const Value current = master ? master->get(QStringLiteral("train_type_id")) : Value();
+    const Value current = master ? master->get(keys::train_type_id) : Value();
     const QList<int> targets = _target_columns(index, view);
     QPointer<TimetableModel> guard(model);
     const std::optional<Value> chosen = pickers.train_type(view, *model->project, current, _below_cell(index, view));
@@ -737,7 +738,7 @@ void TimetableDelegate::_show_note_popup(const QModelIndex& index, TimetableMode
     if (!model || !view || !pickers.note)
         return;
     ObjectRef master = master_at(model, index.column());
-    const QString note = master ? text(master, QStringLiteral("note")) : QString();
+    const QString note = master ? text(master, keys::note) : QString();
     const QRect r = view->visualRect(index);
     const QPoint pos = view->viewport()->mapToGlobal(r.topLeft()) - QPoint(0, NOTE_POPUP_RAISE);
     QPointer<TimetableModel> guard(model);

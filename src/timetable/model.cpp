@@ -157,19 +157,19 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             Value start, end;
         };
         std::vector<WorkSegment> segments;
-        for (const Value& sv : items(route, QStringLiteral("line_segments"))) {
+        for (const Value& sv : items(route, keys::line_segments)) {
             ObjectRef seg = sv.as_object();
             if (!seg)
                 continue;
             WorkSegment w;
             w.segment_id = text(seg, keys::segment_id);
-            w.line_id = text(seg, QStringLiteral("line_id"));
+            w.line_id = text(seg, keys::line_id);
             // Files of an older schema name the ends by station under the older keys.
-            w.start = seg->contains(QStringLiteral("start_station_entry"))
-                          ? seg->get(QStringLiteral("start_station_entry"))
-                          : seg->get(QStringLiteral("start_station"));
-            w.end = seg->contains(QStringLiteral("end_station_entry")) ? seg->get(QStringLiteral("end_station_entry"))
-                                                                       : seg->get(QStringLiteral("end_station"));
+            w.start = seg->contains(keys::start_station_entry)
+                          ? seg->get(keys::start_station_entry)
+                          : seg->get(keys::start_station);
+            w.end = seg->contains(keys::end_station_entry) ? seg->get(keys::end_station_entry)
+                                                                       : seg->get(keys::end_station);
             if (inbound)
                 std::swap(w.start, w.end);
             segments.push_back(std::move(w));
@@ -181,8 +181,8 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             _route_segments.insert(seg.segment_id);
             ObjectRef line = object_or_null(project->lines, seg.line_id);
             const QString line_color =
-                line ? text(line, QStringLiteral("line_color"), kDefaultLineColor) : kDefaultLineColor;
-            const Array& list = line ? items(line, QStringLiteral("station_list")) : items(nullptr, QString());
+                line ? text(line, keys::line_color, kDefaultLineColor) : kDefaultLineColor;
+            const Array& list = line ? items(line, keys::station_list) : items(nullptr, QString());
             auto find_by = [&](const QString& key, const Value& wanted) -> qsizetype {
                 if (wanted.is_null())
                     return -1;
@@ -217,7 +217,7 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 config.line_id = seg.line_id;
                 config.direction = travel;
                 config.track_id =
-                    entry->get(along ? QStringLiteral("outbound_main_track") : QStringLiteral("inbound_main_track"));
+                    entry->get(along ? keys::outbound_main_track : keys::inbound_main_track);
                 config.is_segment_start = i == 0;
                 config.is_segment_end = i == n - 1;
                 const int pos = static_cast<int>(full_stop_configs.size());
@@ -237,7 +237,7 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
                 } else if (i == n - 1) {
                     station_rows.push_back({name + QStringLiteral(" [着]"), pos, kArr, line_color});
                     rows.first = first_row;
-                } else if (boolean(station, QStringLiteral("show_arrival_time"))) {
+                } else if (boolean(station, keys::show_arrival_time)) {
                     station_rows.push_back({name + QStringLiteral(" [着]"), pos, kArr, line_color});
                     station_rows.push_back({name + QStringLiteral(" [発]"), pos, kDep, line_color});
                     rows = {first_row, first_row + 1};
@@ -279,16 +279,16 @@ void TimetableModel::update_data(const QString& route_id_arg, const QString& dia
             do {
                 id = generate_random_id(16);
             } while (_trains->contains(id) || _masters->contains(id));
-            _trains->set(id, make_object({{QStringLiteral("train_id"), id},
+            _trains->set(id, make_object({{keys::train_id, id},
                                           {keys::operations, make_array()},
                                           {keys::car_count, Value()},
                                           {keys::destination, Value()},
                                           {keys::subsequent_trains, make_array()},
                                           {keys::to_be_saved, false}}));
-            _masters->set(id, make_object({{QStringLiteral("train_number"), QString()},
+            _masters->set(id, make_object({{keys::train_number, QString()},
                                            {keys::train_type_id, Value()},
-                                           {QStringLiteral("named_train_number"), Value()},
-                                           {QStringLiteral("note"), QString()},
+                                           {keys::named_train_number, Value()},
+                                           {keys::note, QString()},
                                            {keys::stops, make_array()},
                                            {keys::_diagram_ids, make_array({diagram_id})}}));
             order->push_back(id);
@@ -493,7 +493,7 @@ QStringList TimetableModel::_get_stations_in_segment(const QString& line_id, con
     if (!line)
         return {};
     QStringList ids;
-    for (const Value& ev : items(line, QStringLiteral("station_list")))
+    for (const Value& ev : items(line, keys::station_list))
         ids.append(text(ev.as_object(), keys::station_id));
     const qsizetype start = ids.indexOf(start_station_id);
     const qsizetype end = ids.indexOf(end_station_id);
@@ -511,9 +511,9 @@ QStringList TimetableModel::_get_stations_in_segment(const QString& line_id, con
 
 std::pair<ObjectRef, ObjectRef> TimetableModel::_get_train_pair_from_sub_info(const ObjectRef& sub_info,
                                                                               const QString& diagram_id_arg) const {
-    const QString r = text(sub_info, QStringLiteral("route_id"));
-    const QString d = text(sub_info, QStringLiteral("direction"));
-    const QString t = text(sub_info, QStringLiteral("train_id"));
+    const QString r = text(sub_info, keys::route_id);
+    const QString d = text(sub_info, keys::direction);
+    const QString t = text(sub_info, keys::train_id);
     if (r.isEmpty() || d.isEmpty() || t.isEmpty())
         return {nullptr, nullptr};
     return {project->diagram_train(r, diagram_id_arg, d, t), project->master_train(r, d, t)};
@@ -617,7 +617,7 @@ QVariant TimetableModel::data(const QModelIndex& index, int role) const {
         ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return {};
-        return QColor(text(type, QStringLiteral("background_color"), QStringLiteral("#ffffff")));
+        return QColor(text(type, keys::background_color, QStringLiteral("#ffffff")));
     }
     case Qt::TextAlignmentRole:
         if (station_row_at(row))
@@ -663,7 +663,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
                                        const QString& train_id, bool edit) const {
     switch (row) {
     case TRAIN_NUMBER_ROW:
-        return text(master, QStringLiteral("train_number"));
+        return text(master, keys::train_number);
     case RUNNING_DAYS_ROW: {
         const Array& ids = items(master, keys::_diagram_ids);
         const Array& order = *project->diagrams_order;
@@ -682,7 +682,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         QStringList initials;
         auto add_initial = [&](const Value& id) {
             if (ObjectRef diagram = project->diagram(id.as_string()))
-                initials.append(text(diagram, QStringLiteral("diagram_initial")));
+                initials.append(text(diagram, keys::diagram_initial));
         };
         for (const Value& id : order)
             if (ids.contains(id))
@@ -702,7 +702,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
             if (op_id.isEmpty())
                 continue;
             ObjectRef op = object_or_null(operations, op_id);
-            parts.append(op ? text(op, QStringLiteral("operation_number")) : op_id);
+            parts.append(op ? text(op, keys::operation_number) : op_id);
         }
         return parts.join(QLatin1Char('+'));
     }
@@ -716,11 +716,11 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return QString();
-        const QString short_name = text(type, QStringLiteral("train_type_short_name"));
-        return short_name.isEmpty() ? text(type, QStringLiteral("train_type_name")) : short_name;
+        const QString short_name = text(type, keys::train_type_short_name);
+        return short_name.isEmpty() ? text(type, keys::train_type_name) : short_name;
     }
     case NAMED_NUMBER_ROW: {
-        const Value v = master->get(QStringLiteral("named_train_number"));
+        const Value v = master->get(keys::named_train_number);
         if (v.is_null())
             return QString();
         return edit ? value_text(v) : value_text(v) + QStringLiteral("号");
@@ -753,7 +753,7 @@ QVariant TimetableModel::_display_text(int row, const ObjectRef& d_train, const 
         return s;
     }
     if (row == note_row())
-        return text(master, QStringLiteral("note"));
+        return text(master, keys::note);
     return {};
 }
 
@@ -762,7 +762,7 @@ QVariant TimetableModel::_foreground(int row, int column, const ObjectRef& d_tra
         ObjectRef type = object_or_null(project->train_types, text(master, keys::train_type_id));
         if (!type)
             return {};
-        return QColor(text(type, QStringLiteral("main_color"), QStringLiteral("#333333")));
+        return QColor(text(type, keys::main_color, QStringLiteral("#333333")));
     }
     if (row == CAR_COUNT_ROW)
         return own_car_count(d_train) ? QVariant() : QVariant(QColor(Qt::darkGray));

@@ -228,9 +228,9 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
         };
         switch (row) {
         case TRAIN_NUMBER_ROW: {
-            const Value old_value = text(master, QStringLiteral("train_number"));
+            const Value old_value = text(master, keys::train_number);
             const Value new_value = value.toString();
-            if ((changed = field(master, QStringLiteral("train_number"), old_value, new_value)))
+            if ((changed = field(master, keys::train_number, old_value, new_value)))
                 step.push_back(
                     std::make_unique<ChangeTrainNumberEvent>(route_id, direction, train_id, old_value, new_value));
             break;
@@ -239,8 +239,8 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
             Value new_value;
             if (!parse_whole_number(value, new_value))
                 return false;
-            const Value old_value = d_train->get(QStringLiteral("car_count"));
-            if ((changed = field(d_train, QStringLiteral("car_count"), old_value, new_value)))
+            const Value old_value = d_train->get(keys::car_count);
+            if ((changed = field(d_train, keys::car_count, old_value, new_value)))
                 step.push_back(std::make_unique<ChangeTrainCarCountEvent>(route_id, direction, train_id, diagram_id,
                                                                           old_value, new_value));
             break;
@@ -257,25 +257,25 @@ bool TimetableModel::setData(const QModelIndex& index, const QVariant& value, in
             Value new_value;
             if (!parse_whole_number(value, new_value))
                 return false;
-            const Value old_value = master->get(QStringLiteral("named_train_number"));
-            if ((changed = field(master, QStringLiteral("named_train_number"), old_value, new_value)))
+            const Value old_value = master->get(keys::named_train_number);
+            if ((changed = field(master, keys::named_train_number, old_value, new_value)))
                 step.push_back(
                     std::make_unique<ChangeTrainNamedNumberEvent>(route_id, direction, train_id, old_value, new_value));
             break;
         }
         case DESTINATION_ROW: {
             const Value new_value = (value.isNull() || !value.isValid()) ? Value() : text_or_null(value.toString());
-            const Value old_value = d_train->get(QStringLiteral("destination"));
-            if ((changed = field(d_train, QStringLiteral("destination"), old_value, new_value)))
+            const Value old_value = d_train->get(keys::destination);
+            if ((changed = field(d_train, keys::destination, old_value, new_value)))
                 step.push_back(std::make_unique<ChangeTrainDestinationEvent>(route_id, direction, train_id, diagram_id,
                                                                              old_value, new_value));
             break;
         }
         default:
             if (row == note_row()) {
-                const Value old_value = text(master, QStringLiteral("note"));
+                const Value old_value = text(master, keys::note);
                 const Value new_value = value.toString();
-                if ((changed = field(master, QStringLiteral("note"), old_value, new_value)))
+                if ((changed = field(master, keys::note, old_value, new_value)))
                     step.push_back(
                         std::make_unique<ChangeTrainNoteEvent>(route_id, direction, train_id, old_value, new_value));
             }

@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/history_manager.h"
+#include "core/keys.h"
 #include "timetable/delegate.h"
 #include "timetable/model.h"
 
@@ -208,7 +209,7 @@ void TimetableVerticalHeader::_edit_station_info(int section) {
     QString entry_id = config.station_entry_id.as_string();
     if (entry_id.isEmpty()) {
         if (ObjectRef station = station_of_config(*m->project, config))
-            entry_id = text(station, QStringLiteral("station_id"));
+            entry_id = text(station, keys::station_id);
     }
     QPointer<TimetableModel> guard(m);
     view->commands.edit_station_info(view->window(), *m->project, line_id, entry_id);
@@ -254,10 +255,10 @@ void TimetableVerticalHeader::paintSection(QPainter* painter, const QRect& rect,
 
     ObjectRef station = sr ? _station_of_row(logical_index) : nullptr;
     painter->setPen(palette().buttonText().color());
-    if (station && boolean(station, QStringLiteral("is_signal_station")))
+    if (station && boolean(station, keys::is_signal_station))
         painter->setPen(QColor(Qt::gray));
 
-    if (station && boolean(station, QStringLiteral("is_major_station"))) {
+    if (station && boolean(station, keys::is_major_station)) {
         auto [name, suffix] = split_suffix(label);
         QFont bold_font = normal_font;
         bold_font.setBold(true);
@@ -282,7 +283,7 @@ QSize TimetableVerticalHeader::sectionSizeFromContents(int logical_index) const 
     QSize size = QHeaderView::sectionSizeFromContents(logical_index);
     // Bold station names are wider than Qt's measure of the plain label.
     ObjectRef station = _station_of_row(logical_index);
-    if (station && boolean(station, QStringLiteral("is_major_station"))) {
+    if (station && boolean(station, keys::is_major_station)) {
         TimetableModel* m = _model();
         const QString label = m->headerData(logical_index, Qt::Vertical, Qt::DisplayRole).toString().trimmed();
         auto [name, suffix] = split_suffix(label);
@@ -583,11 +584,11 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
         ObjectRef copy;
     };
     QHash<const Object*, Before> before;
-    ArrayRef stops = array_or_null(master, QStringLiteral("stops"));
+    ArrayRef stops = array_or_null(master, keys::stops);
     if (stops) {
         for (std::size_t i = 0; i < stops->size(); ++i) {
             ObjectRef stop = (*stops)[i].as_object();
-            if (stop && stop->contains(QStringLiteral("stop_idx")))
+            if (stop && stop->contains(keys::stop_idx))
                 before.insert(stop.get(), Before{static_cast<int>(i), deep_copy(stop)});
         }
     }
@@ -597,18 +598,18 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
     const int note = m->note_row();
     for (int row : rows) {
         if (row == TimetableModel::TRAIN_NUMBER_ROW) {
-            const QString old = text(master, QStringLiteral("train_number"));
+            const QString old = text(master, keys::train_number);
             if (!old.isEmpty()) {
-                master->set(QStringLiteral("train_number"), QString());
+                master->set(keys::train_number, QString());
                 events.push_back(std::make_unique<ChangeTrainNumberEvent>(route_id, direction, train_id, old, QString()));
                 changed = true;
             }
         } else if (row == TimetableModel::OPERATION_ROW) {
-            ArrayRef ops = array_or_null(d_train, QStringLiteral("operations"));
+            ArrayRef ops = array_or_null(d_train, keys::operations);
             if (ops && !ops->empty()) {
                 ArrayRef old_ops = std::make_shared<Array>(*ops);
                 ArrayRef new_ops = make_array();
-                d_train->set(QStringLiteral("operations"), new_ops);
+                d_train->set(keys::operations, new_ops);
                 project.update_operation_train_lookup(diagram_id, route_id, direction, train_id, old_ops, new_ops);
                 for (int i = static_cast<int>(old_ops->size()) - 1; i >= 0; --i) {
                     events.push_back(std::make_unique<RemoveTrainOperationEvent>(
@@ -618,7 +619,7 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
             }
         } else if (row == TimetableModel::CAR_COUNT_ROW || row == TimetableModel::DESTINATION_ROW) {
             const QString key =
-                row == TimetableModel::CAR_COUNT_ROW ? QStringLiteral("car_count") : QStringLiteral("destination");
+                row == TimetableModel::CAR_COUNT_ROW ? keys::car_count : keys::destination;
             if (!is_null_or_missing(d_train, key)) {
                 const Value old = d_train->get(key);
                 d_train->set(key, Value());
@@ -631,8 +632,8 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
                 changed = true;
             }
         } else if (row == TimetableModel::TRAIN_TYPE_ROW || row == TimetableModel::NAMED_NUMBER_ROW) {
-            const QString key = row == TimetableModel::TRAIN_TYPE_ROW ? QStringLiteral("train_type_id")
-                                                                      : QStringLiteral("named_train_number");
+            const QString key = row == TimetableModel::TRAIN_TYPE_ROW ? keys::train_type_id
+                                                                      : keys::named_train_number;
             if (!is_null_or_missing(master, key)) {
                 const Value old = master->get(key);
                 master->set(key, Value());
@@ -648,8 +649,8 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
             ObjectRef stop = TimetableModel::stop_at(master, sr->stop_idx);
             if (!stop)
                 continue;
-            const QString arr = QStringLiteral("arrival_time");
-            const QString dep = QStringLiteral("departure_time");
+            const QString arr = keys::arrival_time;
+            const QString dep = keys::departure_time;
             if (sr->is_arrival()) {
                 if (has_time(stop, arr)) {
                     stop->set(arr, Value());
@@ -662,17 +663,17 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
                 if (sr->stop_idx >= 0 && sr->stop_idx < static_cast<int>(m->full_stop_configs.size())) {
                     const StopConfig& config = m->full_stop_configs[static_cast<std::size_t>(sr->stop_idx)];
                     ObjectRef station = station_of_config(project, config);
-                    const bool shows_arrival = station && boolean(station, QStringLiteral("show_arrival_time"));
+                    const bool shows_arrival = station && boolean(station, keys::show_arrival_time);
                     if (!config.is_segment_start && !config.is_segment_end && !shows_arrival)
                         stop->set(arr, Value());
                 }
             }
         } else if (row == subsequent) {
-            ArrayRef subs = array_or_null(d_train, QStringLiteral("subsequent_trains"));
+            ArrayRef subs = array_or_null(d_train, keys::subsequent_trains);
             if (subs && !subs->empty()) {
                 ArrayRef old_subs = std::make_shared<Array>(*subs);
                 ArrayRef new_subs = make_array();
-                d_train->set(QStringLiteral("subsequent_trains"), new_subs);
+                d_train->set(keys::subsequent_trains, new_subs);
                 project.update_train_subsequent_links(route_id, direction, train_id, old_subs, new_subs);
                 for (int i = static_cast<int>(old_subs->size()) - 1; i >= 0; --i) {
                     ObjectRef entry = (*old_subs)[static_cast<std::size_t>(i)].as_object();
@@ -682,9 +683,9 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
                 changed = true;
             }
         } else if (row == note) {
-            const QString old = text(master, QStringLiteral("note"));
+            const QString old = text(master, keys::note);
             if (!old.isEmpty()) {
-                master->set(QStringLiteral("note"), QString());
+                master->set(keys::note, QString());
                 events.push_back(std::make_unique<ChangeTrainNoteEvent>(route_id, direction, train_id, old, QString()));
                 changed = true;
             }
@@ -698,8 +699,8 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
         std::vector<ObjectRef> changed_stops;
         for (const Value& v : *stops) {
             ObjectRef stop = v.as_object();
-            if (stop && !has_time(stop, QStringLiteral("arrival_time")) &&
-                !has_time(stop, QStringLiteral("departure_time"))) {
+            if (stop && !has_time(stop, keys::arrival_time) &&
+                !has_time(stop, keys::departure_time)) {
                 auto it = before.constFind(stop.get());
                 if (it != before.constEnd())
                     events.push_back(
@@ -714,7 +715,7 @@ bool TimetableView::_clear_column(int column, const QList<int>& rows, EventStep&
             auto it = before.constFind(stop.get());
             if (it != before.constEnd() && !deep_equal(it->copy, stop))
                 events.push_back(std::make_unique<ChangeTrainStopEvent>(
-                    route_id, direction, train_id, stop->get(QStringLiteral("stop_idx")), it->copy, stop));
+                    route_id, direction, train_id, stop->get(keys::stop_idx), it->copy, stop));
         }
         *stops = std::move(kept);
     }

@@ -52,6 +52,9 @@ private slots:
     void number_press_opens_the_preview_later();
     void width_chooser_is_stored();
     void scrolling_and_margins();
+    void list_and_chart_viewports_line_up();
+    void width_change_keeps_the_time_at_the_left_edge();
+    void unchanged_tab_switch_keeps_the_page();
     void chart_opens_at_the_start_of_the_day();
     void chart_edit_undone_from_the_menu();
 };
@@ -191,6 +194,79 @@ void TestOperationsPage::scrolling_and_margins() {
     QVERIFY(page.window->timeline_header_view->scene->right_margin > 0);
     page.window->timeline_view->horizontalScrollBar()->setValue(300);
     QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), 300);
+}
+
+void TestOperationsPage::list_and_chart_viewports_line_up() {
+    tl::Project p;
+    Page page(p, 30);
+    QCoreApplication::processEvents();
+    QWidget* list = page.window->op_list_widget->viewport();
+    QWidget* chart = page.window->timeline_view->viewport();
+    const QRect list_rect(list->mapTo(page.window.get(), QPoint(0, 0)), list->size());
+    const QRect chart_rect(chart->mapTo(page.window.get(), QPoint(0, 0)), chart->size());
+    QCOMPARE(list_rect.top(), chart_rect.top());
+    QCOMPARE(list_rect.height(), chart_rect.height());
+    // Both reach the end of the rows.
+    QScrollBar* chart_v = page.window->timeline_view->verticalScrollBar();
+    chart_v->setValue(chart_v->maximum());
+    QCOMPARE(chart_v->value(), chart_v->maximum());
+    QCOMPARE(page.window->op_list_widget->verticalScrollBar()->value(), chart_v->maximum());
+}
+
+void TestOperationsPage::width_change_keeps_the_time_at_the_left_edge() {
+    tl::Project p;
+    p.op(QStringLiteral("o1"));
+    Page page(p);
+    QCoreApplication::processEvents();
+    QComboBox* width = page.window->timeline_width_combo;
+    QScrollBar* chart_h = page.window->timeline_view->horizontalScrollBar();
+    chart_h->setValue(7 * 60 * 2);  // 7:00 at standard
+    width->setCurrentIndex(width->findData(QStringLiteral("wide")));
+    QCOMPARE(chart_h->value(), 7 * 60 * 4);
+    QCOMPARE(page.window->timeline_header_view->horizontalScrollBar()->value(), 7 * 60 * 4);
+    width->setCurrentIndex(width->findData(QStringLiteral("narrow")));
+    QCOMPARE(chart_h->value(), 7 * 60);
+    width->setCurrentIndex(width->findData(QStringLiteral("standard")));
+}
+
+void TestOperationsPage::unchanged_tab_switch_keeps_the_page() {
+    tl::Project p;
+    for (const char* op : {"o1", "o2", "o3"})
+        p.op(QString::fromLatin1(op), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.add_route(QStringLiteral("r2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")}, QStringLiteral("r2"));
+    Page page(p);
+    QCoreApplication::processEvents();
+    TimelineScene* scene = page.scene();
+    auto addresses = [scene] {
+        QList<quintptr> r;
+        for (QGraphicsItem* i : scene->items())
+            r << reinterpret_cast<quintptr>(i);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    auto pictures = [&page] {
+        return QList<QImage>{page.window->timeline_view->viewport()->grab().toImage(),
+                             page.window->op_list_widget->viewport()->grab().toImage()};
+    };
+    auto switch_away_and_back = [&page] {
+        page.window->main_tab_bar->setCurrentIndex(0);
+        page.window->main_tab_bar->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+    };
+    const QList<quintptr> items = addresses();
+    const quintptr first_row = reinterpret_cast<quintptr>(page.window->op_list_widget->item(0));
+    const QList<QImage> shown = pictures();
+    switch_away_and_back();
+    QCOMPARE(addresses(), items);
+    QCOMPARE(reinterpret_cast<quintptr>(page.window->op_list_widget->item(0)), first_row);
+    QVERIFY(pictures() == shown);
+    // After a change the page is built anew, and a rebuild shows the same.
+    page.window->set_modified(true);
+    switch_away_and_back();
+    QVERIFY(addresses() != items);
+    QVERIFY(pictures() == shown);
 }
 
 // Qt would centre the 36-hour chart; it opens at 0:00 once, then keeps the user's place.

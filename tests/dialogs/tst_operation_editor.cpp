@@ -420,10 +420,11 @@ private slots:
         QCOMPARE(e.start_hour_spin->text(), QStringLiteral("--時"));
         QCOMPARE(e.start_min_spin->text(), QStringLiteral("--分"));
         select_op(e, "opB");
-        // Counts that are null, text or fractions show 0; an unreadable time is unset.
+        // Counts that are null or text show 0, a fraction its whole part; an unreadable
+        // time is unset.
         QCOMPARE(e.op_car_count_spin->value(), 0);
         QCOMPARE(e.op_min_car_count_spin->value(), 0);
-        QCOMPARE(e.op_max_car_count_spin->value(), 0);
+        QCOMPARE(e.op_max_car_count_spin->value(), 4);
         QCOMPARE(e.start_hour_spin->value(), -1);
         QCOMPARE(e.start_min_spin->value(), -1);
         QCOMPARE(e.end_hour_spin->value(), 25);
@@ -433,6 +434,38 @@ private slots:
         QCOMPARE(e.op_color_picker->get_color(), QStringLiteral("#ffffff"));
         select_op(e, "opC");
         QCOMPARE(e.op_min_car_count_spin->value(), 4);
+        QCOMPARE(dump(p), before);
+        QCOMPARE(w.modified_count, 0);
+    }
+
+    // Each count field shows what the operations page reads from the same number, clamped
+    // to the box; showing it writes nothing.
+    void counts_show_the_whole_number_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");  // the number as the file holds it
+        QTest::addColumn<int>("shown");
+        const QList<std::pair<const char*, int>> cases = {
+            {"6.0", 6},     {"4.5", 4},      {"-0.5", 0},   {"7", 7},     {"-3", 0},     {"5000", 999},
+            {"1e10", 999},  {"1e300", 0},    {"1e400", 0},  {"\"6\"", 0}, {"true", 0},   {"null", 0},
+        };
+        for (const QString& key : {keys::car_count, keys::min_car_count, keys::max_car_count})
+            for (const auto& [stored, shown] : cases)
+                QTest::addRow("%s %s", qPrintable(key), stored) << key << QString::fromUtf8(stored) << shown;
+    }
+    void counts_show_the_whole_number() {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(int, shown);
+        TovraxProject p = opfixture::make_project();
+        op(p, "D", "opB")->set(key, parse_json(stored.toStdString()));
+        const std::string before = dump(p);
+        SpyWindow w;
+        VehicleOperationEditorDialog e(&w, p, "D");
+        select_op(e, "opB");
+        QSpinBox* spin = key == keys::car_count       ? e.op_car_count_spin
+                         : key == keys::min_car_count ? e.op_min_car_count_spin
+                                                      : e.op_max_car_count_spin;
+        QCOMPARE(spin->value(), shown);
         QCOMPARE(dump(p), before);
         QCOMPARE(w.modified_count, 0);
     }

@@ -243,6 +243,31 @@ private slots:
             QVERIFY(html.contains(">" + cars_text + "</span>"));
     }
 
+    // The named number reads as a whole number, as every number from a file; 0 and what
+    // reads as none show no "号".
+    void named_number_reads_the_whole_number_data() {
+        QTest::addColumn<QString>("stored");  // the value as the file holds it
+        QTest::addColumn<QString>("title");
+        QTest::newRow("integer") << "5" << "普 5号 H列車";
+        QTest::newRow("whole double") << "5.0" << "普 5号 H列車";
+        QTest::newRow("fraction") << "4.5" << "普 4号 H列車";
+        QTest::newRow("negative") << "-2" << "普 -2号 H列車";
+        QTest::newRow("zero") << "0" << "普 H列車";
+        QTest::newRow("fraction below one") << "0.5" << "普 H列車";
+        QTest::newRow("past 64 bits") << "1e300" << "普 H列車";
+        QTest::newRow("text") << "\"5\"" << "普 H列車";
+        QTest::newRow("null") << "null" << "普 H列車";
+    }
+    void named_number_reads_the_whole_number() {
+        QFETCH(QString, stored);
+        QFETCH(QString, title);
+        TovraxProject p = build();
+        add_train(p, "R1", "outbound", "h", "H", "SV", run_a_to_b());
+        p.master_train("R1", "outbound", "h")->set(keys::named_train_number, parse_json(stored.toStdString()));
+        const QString html = html_of(p, "h");
+        QVERIFY2(html.contains("<span style=\"color: #0000ff;\">" + title + "</span>"), qPrintable(html));
+    }
+
     void named_zero_and_no_type() {
         TovraxProject p = build();
         add_train(p, "R1", "outbound", "n0", "N", Value(), run_a_to_b());

@@ -55,6 +55,8 @@ private slots:
     void registration_filters();
     void registration_coupling_positions_data();
     void registration_coupling_positions();
+    void coupling_car_counts_data();
+    void coupling_car_counts();
     void deadhead_station_lists();
     void deadhead_warnings_and_insertion();
 };
@@ -273,6 +275,28 @@ void TestTimelineDialogs::registration_coupling_positions() {
     second.ok_button->click();
     QCOMPARE(p.link_ids(QStringLiteral("u")), QStringList{QStringLiteral("o3")});
     QCOMPARE(event_as<AddTrainOperationEvent>(*history.undo_steps().back()->front())->index, 0);
+}
+
+void TestTimelineDialogs::coupling_car_counts_data() {
+    QTest::addColumn<QByteArray>("cars");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("whole") << QByteArray("0") << QStringLiteral("O1 (0両)");
+    QTest::newRow("fraction") << QByteArray("6.5") << QStringLiteral("O1 (6両)");
+    QTest::newRow("past 64 bits") << QByteArray("1e300") << QStringLiteral("O1 (?両)");
+    QTest::newRow("null") << QByteArray("null") << QStringLiteral("O1 (?両)");
+}
+
+void TestTimelineDialogs::coupling_car_counts() {
+    QFETCH(QByteArray, cars);
+    QFETCH(QString, label);
+    Project p;
+    p.op(QStringLiteral("o1"))->set(keys::car_count, parse_json(cars.toStdString()));
+    SelectCouplingPositionDialog dialog(nullptr, p.project, QStringLiteral("d1"),
+                                        make_array({QStringLiteral("o1")}));
+    QStringList labels;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        labels << l->text();
+    QVERIFY2(labels.contains(label), qPrintable(labels.join(QLatin1Char('|'))));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
+#include <QPainter>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -41,8 +42,16 @@ private slots:
     void band_over_two_rows_refuses();
     void shift_click_selects_a_range();
     void undo_during_a_drag();
+    void undo_of_another_row_during_a_drag();
+    void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
+    void train_step_of_unshown_trains_redraws_nothing();
+    void train_leaving_the_diagram_leaves_its_row();
+    void failed_replay_draws_everything_anew();
+    void move_draws_the_rows_it_names_as_a_rebuild();
+    void labels_paint_as_plain_text_items_data();
+    void labels_paint_as_plain_text_items();
 };
 
 void TestTimelineScene::time_to_minutes_data() {
@@ -55,6 +64,11 @@ void TestTimelineScene::time_to_minutes_data() {
     QTest::newRow("one field") << QStringLiteral("0600") << -1.0;
     QTest::newRow("not a number") << QStringLiteral("6:aa:00") << -1.0;
     QTest::newRow("empty minute") << QStringLiteral("6::00") << -1.0;
+    QTest::newRow("stored form") << QStringLiteral("23:59:00") << 1439.0;
+    QTest::newRow("stored form, seconds unread") << QStringLiteral("06:05:xx") << 365.0;
+    QTest::newRow("stored form without seconds") << QStringLiteral("06:05") << 365.0;
+    QTest::newRow("letter in the minute") << QStringLiteral("06:0x:00") << -1.0;
+    QTest::newRow("three-digit minute") << QStringLiteral("06:050") << 410.0;
 }
 
 void TestTimelineScene::time_to_minutes() {
@@ -80,9 +94,9 @@ void TestTimelineScene::geometry_and_gaps() {
     // The markers: "○" ends at 600, "△" begins at 2760.
     QList<qreal> marker_edges;
     for (QGraphicsItem* i : c.scene->row_items.value(QStringLiteral("o1"))) {
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("○"))
+        if (auto* t = dynamic_cast<TimelineLabelItem*>(i); t && t->text() == QStringLiteral("○"))
             marker_edges << t->pos().x() + t->boundingRect().width();
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i); t && t->text() == QStringLiteral("△"))
+        if (auto* t = dynamic_cast<TimelineLabelItem*>(i); t && t->text() == QStringLiteral("△"))
             marker_edges << t->pos().x();
     }
     QCOMPARE(marker_edges, (QList<qreal>{600, 2760}));
@@ -415,7 +429,7 @@ void TestTimelineScene::press_on_a_label_keeps_the_selection() {
     c.click(c.at(bars[1]), Qt::ControlModifier);
     QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
     // On the number label of the first bar: the bar takes it, the selection stays whole.
-    const QPoint label = c.at(bars[0]->tn_text->sceneBoundingRect().center());
+    const QPoint label = c.at(bars[0]->tn_scene_rect().center());
     c.press(label);
     QCOMPARE(c.scene->selected_items.size(), std::size_t(2));
     // Dragged over both rows by the label, no band pops a notice afterwards.
@@ -551,6 +565,69 @@ void TestTimelineScene::undo_during_a_drag() {
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
 }
 
+void TestTimelineScene::undo_of_another_row_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.op(QStringLiteral("o3"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.stabling(QStringLiteral("o2"), QStringLiteral("a"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    // A step that names rows 2 and 3 only.
+    c.click(c.at(c.stablings(QStringLiteral("o2"))[0]));
+    c.scene->move_selected_items(1);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    QVERIFY(bar->station_text);
+    const QRectF label = bar->mapRectToScene(bar->station_label_rect());
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(0, 50));
+    QCOMPARE(bar->pos().y(), 50.0);
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0], bar);  // its row stayed
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(bar->zValue(), 1.0);
+    QCOMPARE(bar->mapRectToScene(bar->station_label_rect()), label);
+    c.move(at + QPoint(0, 70));
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    c.release(at + QPoint(0, 70));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+void TestTimelineScene::no_band_during_a_bar_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    for (int i = 3; i < 12; ++i)
+        p.op(QStringLiteral("o%1").arg(i));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.window.resize(1200, 300);
+    c.show(p);
+    QCoreApplication::processEvents();
+    // A right press off the bars whose release never comes back (a menu took it).
+    c.send(QEvent::MouseButtonPress, c.at(QPointF(2000, 30)), Qt::RightButton, Qt::RightButton);
+    const QPoint at = c.at(c.trains(QStringLiteral("o2"))[0]);
+    c.press(at);
+    c.move(at + QPoint(0, 20));
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    QCOMPARE(c.view->rubberBandRect(), QRect());
+    // The wheel scrolls the chart under the held bar.
+    const QPointF pos = at + QPoint(0, 40);
+    QWheelEvent wheel(pos, c.view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c.view->viewport(), &wheel);
+    QVERIFY(c.view->verticalScrollBar()->value() > 0);
+    QCOMPARE(c.view->rubberBandRect(), QRect());
+    c.release(at + QPoint(0, 40));
+    QCOMPARE(c.view->dragMode(), QGraphicsView::RubberBandDrag);
+}
+
 void TestTimelineScene::bare_id_links_redraw_both_rows() {
     Project p;
     p.op(QStringLiteral("o1"));
@@ -594,6 +671,283 @@ void TestTimelineScene::row_listed_twice_refreshes_everything() {
     QVERIFY(c.history.undo(p.project));
     QVERIFY(c.scene->row_items.value(QStringLiteral("o2")).front() != o2_first);
     QCOMPARE(c.stablings(QStringLiteral("o2")).size(), std::size_t(1));
+}
+
+namespace {
+
+// Every item of every row, to tell a redraw from none (as addresses: a redraw frees them).
+QList<quintptr> row_item_list(const TimelineScene* scene) {
+    QList<quintptr> all;
+    for (const QString& op : scene->row_items.keys())
+        for (QGraphicsItem* i : scene->row_items.value(op))
+            all << reinterpret_cast<quintptr>(i);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+}  // namespace
+
+void TestTimelineScene::train_step_of_unshown_trains_redraws_nothing() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("ox"), {}, {}, false);  // in the diagram, not in the group
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t8"), QStringLiteral("801"), {{"A", "", "08:00:00"}, {"B", "09:00:00", ""}},
+            {QStringLiteral("ox")});
+    p.train(QStringLiteral("t9"), QStringLiteral("901"), {{"A", "", "08:00:00"}, {"B", "09:00:00", ""}}, {});
+    Chart c;
+    c.show(p);
+    auto rename = [&](const QString& train, const QString& number) {
+        const ObjectRef master = p.project.master_train(QStringLiteral("r1"), QStringLiteral("outbound"), train);
+        EventStep step;
+        step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"), train,
+                                                                master->get(keys::train_number), Value(number)));
+        master->set(keys::train_number, number);
+        c.history.push_events(std::move(step));
+    };
+    rename(QStringLiteral("t9"), QStringLiteral("902"));
+    rename(QStringLiteral("t8"), QStringLiteral("802"));
+    const QList<quintptr> before = row_item_list(c.scene);
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(c.history.undo(p.project));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(row_item_list(c.scene), before);
+    // A shown train's step redraws its row, with the new number.
+    rename(QStringLiteral("t1"), QStringLiteral("102"));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("101"));
+    QVERIFY(row_item_list(c.scene) != before);
+}
+
+void TestTimelineScene::train_leaving_the_diagram_leaves_its_row() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    const ObjectRef d_train = p.train(QStringLiteral("t1"), QStringLiteral("101"),
+                                      {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}}, {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    const std::vector<QGraphicsItem*> o2 = c.scene->row_items.value(QStringLiteral("o2"));
+    // The train taken out of the shown diagram, as the grid does it.
+    const ObjectRef table = p.project.diagram_timetable(QStringLiteral("r1"), QStringLiteral("d1"));
+    object_or_null(table, keys::outbound_trains)->erase(QStringLiteral("t1"));
+    array_or_null(table, keys::outbound_trains_order)->clear();
+    EventStep step;
+    step.push_back(std::make_unique<RemoveTrainDiagramEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                             QStringLiteral("t1"), QStringLiteral("d1"), 0, d_train));
+    c.history.push_events(std::move(step));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(1));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(c.trains(QStringLiteral("o1")).size(), std::size_t(0));
+    QCOMPARE(c.scene->row_items.value(QStringLiteral("o2")), o2);
+}
+
+void TestTimelineScene::failed_replay_draws_everything_anew() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    Chart c;
+    c.show(p);
+    // Undone from the back: the rename of t1 goes through, then the missing train fails.
+    EventStep step;
+    step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                            QStringLiteral("gone"), Value(QStringLiteral("1")),
+                                                            Value(QStringLiteral("2"))));
+    step.push_back(std::make_unique<ChangeTrainNumberEvent>(QStringLiteral("r1"), QStringLiteral("outbound"),
+                                                            QStringLiteral("t1"), Value(QStringLiteral("100")),
+                                                            Value(QStringLiteral("101"))));
+    c.history.push_events(std::move(step));
+    const QList<quintptr> before = row_item_list(c.scene);
+    QSignalSpy failed(&c.history, &HistoryManager::replayFailed);
+    QVERIFY(!c.history.undo(p.project));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(row_item_list(c.scene) != before);
+    QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("100"));
+}
+
+namespace {
+
+// What the chart shows: its picture, and each row's bars with their tooltips.
+QImage chart_picture(TimelineScene& scene);
+QStringList chart_tooltips(const Chart& c, const QStringList& rows) {
+    QStringList r;
+    for (const QString& op : rows) {
+        for (TimelineRectItem* bar : c.scene->get_row_rect_items(op))
+            r << op + QLatin1Char(':') + bar->toolTip();
+    }
+    return r;
+}
+
+}  // namespace
+
+void TestTimelineScene::move_draws_the_rows_it_names_as_a_rebuild() {
+    Project p;
+    for (const char* op : {"o1", "o2", "o3", "o4"})
+        p.op(QString::fromLatin1(op));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1"), QStringLiteral("o3")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"B", "", "06:30:00"}, {"C", "07:30:00", ""}},
+            {QStringLiteral("o2")});
+    p.train(QStringLiteral("t4"), QStringLiteral("401"), {{"C", "", "09:00:00"}, {"A", "10:00:00", ""}},
+            {QStringLiteral("o4")});
+    Chart c;
+    c.show(p);
+    auto addresses = [&c](const QString& op) {
+        QList<quintptr> r;
+        for (QGraphicsItem* i : c.scene->row_items.value(op))
+            r << reinterpret_cast<quintptr>(i);
+        return r;
+    };
+    const QList<quintptr> untouched = addresses(QStringLiteral("o4"));
+    c.window.answers << QMessageBox::Yes;
+    c.drag(c.at(c.trains(QStringLiteral("o1"))[0]), 70);  // swapped with t2
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), (QStringList{QStringLiteral("o2"), QStringLiteral("o3")}));
+    QCOMPARE(addresses(QStringLiteral("o4")), untouched);
+    const QStringList rows{QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"), QStringLiteral("o4")};
+    const QStringList tips = chart_tooltips(c, rows);
+    QVERIFY(tips.contains(QStringLiteral("o3:") + c.trains(QStringLiteral("o3"))[0]->toolTip()));
+    QVERIFY(c.trains(QStringLiteral("o3"))[0]->toolTip().contains(QStringLiteral("O2+<b>O3</b>")));
+    const QImage shown = chart_picture(*c.scene);
+    c.scene->refresh();
+    QCOMPARE(chart_tooltips(c, rows), tips);
+    QVERIFY(chart_picture(*c.scene) == shown);
+}
+
+namespace {
+
+// The chart's look built from Qt's plain items, as the rows were first drawn: a rectangle
+// per bar with its number as a child text cut at the bar, the first station's initial and
+// the markers as texts of their own.
+class PlainBar : public QGraphicsRectItem {
+public:
+    PlainBar(const QRectF& r, bool selected) : QGraphicsRectItem(r), _selected(selected) {
+        setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        QGraphicsRectItem::paint(painter, option, widget);
+        if (_selected)
+            painter->fillRect(rect(), QBrush(QColor(QStringLiteral("#eeeeee")), Qt::DiagCrossPattern));
+    }
+
+private:
+    bool _selected;
+};
+
+QFont px_font(int px) {
+    QFont f;
+    f.setPixelSize(px);
+    return f;
+}
+
+QGraphicsSimpleTextItem* plain_text(const QString& s, int px, const QColor& color, QGraphicsItem* parent = nullptr) {
+    auto* t = new QGraphicsSimpleTextItem(parent);
+    t->setFont(px_font(px));
+    t->setText(s);
+    t->setBrush(color);
+    t->setZValue(2);
+    return t;
+}
+
+void plain_bar_label(QGraphicsRectItem* bar, const QString& s, const QColor& color) {
+    QGraphicsSimpleTextItem* t = plain_text(s, 12, color, bar);
+    const QRectF r = bar->rect();
+    t->setPos(r.x() + 2, r.y() + (r.height() - t->boundingRect().height()) / 2);
+}
+
+QImage picture(QGraphicsScene& scene) {
+    QImage image(scene.sceneRect().size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene.render(&painter, QRectF(QPointF(0, 0), scene.sceneRect().size()), scene.sceneRect());
+    return image;
+}
+
+QImage chart_picture(TimelineScene& scene) { return picture(scene); }
+
+}  // namespace
+
+void TestTimelineScene::labels_paint_as_plain_text_items_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("narrow") << 1.0;
+    QTest::newRow("standard") << 2.0;
+    QTest::newRow("slightly wide") << 3.0;
+    QTest::newRow("wide") << 4.0;
+}
+
+void TestTimelineScene::labels_paint_as_plain_text_items() {
+    QFETCH(double, scale);
+    Project p;
+    p.project.stations->set(QStringLiteral("J"), make_object({{keys::station_id, QStringLiteral("J")},
+                                                              {keys::station_name, QStringLiteral("東京")}}));
+    p.project.station_entry_to_station_id->set(QStringLiteral("eJ"), QStringLiteral("J"));
+    p.op(QStringLiteral("o1"), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.op(QStringLiteral("o2"), QStringLiteral("06:10:00"));
+    p.train(QStringLiteral("t1"), QStringLiteral("1234M"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    // Starts elsewhere than t1 ended: a red initial; a long number in a short bar.
+    p.train(QStringLiteral("t2"), QStringLiteral("回9999Mのコピー"), {{"C", "", "07:05:00"}, {"J", "07:12:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t3"), QStringLiteral("3"), {{"J", "", "08:00:00"}, {"A", "08:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t4"), QStringLiteral("401"), {{"J", "", "06:02:00"}, {"C", "09:00:00", ""}},
+            {QStringLiteral("o2")});
+    p.stabling(QStringLiteral("o2"), QStringLiteral("車両基地の留置線"), QStringLiteral("09:10:00"),
+               QStringLiteral("09:40:00"))
+        ->set(keys::formations_can_changed, true);
+    p.stabling(QStringLiteral("o1"), QStringLiteral("Y"), QStringLiteral("10:00:00"), QStringLiteral("11:00:00"));
+    Chart c;
+    c.scene->set_scale_x(scale);
+    c.show(p);
+    c.click(c.at(c.trains(QStringLiteral("o1"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+
+    QGraphicsScene plain;
+    plain.setSceneRect(c.scene->sceneRect());
+    const qreal height = c.scene->sceneRect().height();
+    const qreal width = 2160 * scale;
+    for (int hour = 0; hour <= 36; ++hour)
+        plain.addLine(hour * 60 * scale, 0, hour * 60 * scale, height, QPen(QColor(0xcccccc), 1, Qt::DashLine));
+    plain.addLine(0, 70, width, 70, QPen(QColor(0xcccccc), 1));
+    auto marker = [&](const QString& s, qreal x, qreal y0, bool right_edge) {
+        QGraphicsSimpleTextItem* t = plain_text(s, 16, Qt::black);
+        t->setPos(right_edge ? x - t->boundingRect().width() : x, y0 + 16);
+        plain.addItem(t);
+    };
+    marker(QStringLiteral("○"), 300 * scale, 0, true);
+    marker(QStringLiteral("△"), 1380 * scale, 0, false);
+    marker(QStringLiteral("○"), 370 * scale, 70, true);
+    for (const QString& op : {QStringLiteral("o1"), QStringLiteral("o2")}) {
+        for (TrainTimelineItem* bar : c.trains(op)) {
+            auto* r = new PlainBar(bar->rect(), bar->is_timeline_selected());
+            r->setBrush(bar->brush());
+            r->setPen(Qt::NoPen);
+            r->setZValue(1);
+            plain_bar_label(r, bar->tn_text.text(), Qt::white);
+            plain.addItem(r);
+            if (bar->station_text) {
+                QGraphicsSimpleTextItem* t = plain_text(bar->station_text->text(), 14, bar->station_color);
+                t->setPos(bar->rect().left() - t->boundingRect().width() / 2, bar->rect().bottom());
+                plain.addItem(t);
+            }
+        }
+        for (TemporaryStablingItem* bar : c.stablings(op)) {
+            auto* r = new PlainBar(bar->rect(), false);
+            r->setBrush(Qt::NoBrush);
+            r->setPen(QPen(QColor(0x888888), 1));
+            r->setZValue(1);
+            plain_bar_label(r, text(bar->event_data, keys::stabled_location),
+                            boolean(bar->event_data, keys::formations_can_changed) ? Qt::red : Qt::black);
+            plain.addItem(r);
+        }
+    }
+    // What the plain items show is what the chart shows.
+    QCOMPARE(c.trains(QStringLiteral("o1"))[1]->station_color, QColor(Qt::red));
+    QCOMPARE(c.trains(QStringLiteral("o1"))[2]->station_text->text(), QStringLiteral("東"));
+    QVERIFY(picture(*c.scene) == picture(plain));
 }
 
 QTEST_MAIN(TestTimelineScene)
