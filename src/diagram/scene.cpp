@@ -4,6 +4,7 @@
 #include "core/keys.h"
 #include "core/text_scan.h"
 
+#include <QCoreApplication>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace tovrax {
 
@@ -144,13 +146,26 @@ DiagramTrainPathItem::DiagramTrainPathItem(const QPolygonF& points, const QPen& 
 }
 
 void DiagramTrainPathItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
+    if (auto* diagram = qobject_cast<DiagramScene*>(scene()); diagram && diagram->paint_batch) {
+        diagram->paint_batch->add(this, painter->deviceTransform(), option->exposedRect, painter->renderHints());
+        return;
+    }
     if (!_chunked) {
         QGraphicsPathItem::paint(painter, option, widget);
         return;
     }
+    paint_stroke(painter, option->exposedRect);
+}
+
+void DiagramTrainPathItem::paint_stroke(QPainter* painter, const QRectF& exposed) const {
     painter->setPen(pen());
     painter->setBrush(Qt::NoBrush);
-    const QRectF exposed = option->exposedRect;
+    if (!_chunked) {
+        // The whole line, so that the dashes stay in step; the points rather than the
+        // path, whose drawing fills a cache inside the shared path.
+        painter->drawPolyline(_points);
+        return;
+    }
     const qsizetype n = _points.size();
     const qsizetype chunks = static_cast<qsizetype>(_chunk_bounds.size());
     qsizetype i = 0;
@@ -167,6 +182,76 @@ void DiagramTrainPathItem::paint(QPainter* painter, const QStyleOptionGraphicsIt
         painter->drawPolyline(_points.constData() + first, static_cast<int>(last - first + 1));
         i = j + 1;
     }
+}
+
+// ---- DiagramPaintBatch -----------------------------------------------------------------------
+
+void DiagramPaintBatch::add(const DiagramTrainPathItem* item, const QTransform& transform, const QRectF& exposed,
+                            QPainter::RenderHints hints) {
+    _hints = hints;
+    _entries.push_back({item, transform, exposed});
+}
+
+void DiagramPaintBatch::_paint_band(uchar* bits, const QRect& band) const {
+    // Solid lines wider than a pixel are stroked into an image of the band's own pixels,
+    // since the rasteriser works over the whole device whatever the clip. The others are
+    // stroked on the whole picture, clipped to the band: the one-pixel stroke and the
+    // dashes are laid out over the device.
+    const int depth = _target->depth() / 8;
+    QImage band_image(bits + static_cast<qsizetype>(band.y()) * _target->bytesPerLine() + band.x() * depth,
+                      band.width(), band.height(), _target->bytesPerLine(), _target->format());
+    QImage whole_image(bits, _target->width(), _target->height(), _target->bytesPerLine(),
+                       _target->format());
+    const QTransform to_band = QTransform::fromTranslate(-band.x(), -band.y());
+    const QRegion clip = _clip.intersected(band);
+    QPainter in_band(&band_image);
+    in_band.setRenderHints(_hints);
+    in_band.setClipRegion(clip.translated(-band.topLeft()));
+    QPainter in_whole;
+    for (const Entry& entry : _entries) {
+        const QRectF in_item = entry.transform.inverted().mapRect(QRectF(band)).intersected(entry.exposed);
+        if (in_item.isEmpty())
+            continue;
+        if (entry.item->is_chunked() && entry.item->pen().widthF() > 1.0) {
+            in_band.setWorldTransform(entry.transform * to_band);
+            entry.item->paint_stroke(&in_band, in_item);
+            continue;
+        }
+        if (!in_whole.isActive()) {
+            in_whole.begin(&whole_image);
+            in_whole.setRenderHints(_hints);
+            in_whole.setClipRegion(clip);
+        }
+        in_whole.setWorldTransform(entry.transform);
+        entry.item->paint_stroke(&in_whole, in_item);
+    }
+}
+
+void DiagramPaintBatch::flush() {
+    if (_entries.empty())
+        return;
+    const QRect bounds = _clip.boundingRect();
+    // Bands across the longer side, none narrower than about 64 pixels.
+    const int length = std::max(bounds.width(), bounds.height());
+    const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+    const int count = std::clamp(length / 64, 1, workers);
+    std::vector<QRect> bands;
+    for (int i = 0; i < count; ++i) {
+        const int from = length * i / count;
+        const int to = length * (i + 1) / count;
+        bands.push_back(bounds.width() >= bounds.height()
+                            ? QRect(bounds.left() + from, bounds.top(), to - from, bounds.height())
+                            : QRect(bounds.left(), bounds.top() + from, bounds.width(), to - from));
+    }
+    uchar* const bits = _target->bits();  // taken once: bits() may detach the image
+    std::vector<std::thread> threads;
+    threads.reserve(bands.size());
+    for (std::size_t i = 1; i < bands.size(); ++i)
+        threads.emplace_back([this, bits, band = bands[i]] { _paint_band(bits, band); });
+    _paint_band(bits, bands.front());
+    for (std::thread& thread : threads)
+        thread.join();
+    _entries.clear();
 }
 
 // ---- DiagramTextItem -----------------------------------------------------------------------
@@ -209,6 +294,7 @@ void DiagramTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
 
 DiagramScene::DiagramScene(QObject* parent, double scale_x_, double scale_y_)
     : QGraphicsScene(parent), scale_x(scale_x_), scale_y(scale_y_), _number_font(pixel_font(12)) {
+    setItemIndexMethod(QGraphicsScene::NoIndex);
     setBackgroundBrush(kBackground);
     setSceneRect(0, 0, 100, 100);
 }
@@ -271,7 +357,12 @@ std::optional<std::vector<DiagramStationPosition>> DiagramScene::update_diagram(
     route_id = route_id_;
     diagram_id = diagram_id_;
     filter_train_type_id = filter;
+    // The scene polishes added items on the next turn of the event loop and, until then,
+    // looks each removed item up among them: drawn twice in a row, clearing would cost
+    // the square of the items. Its queued work is done now instead.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     clear();
+    emit content_replaced();
     _styles.clear();
     _drawn.clear();
     _trains_layer = false;

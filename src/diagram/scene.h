@@ -11,6 +11,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <QPolygonF>
 #include <QPen>
 #include <QSet>
@@ -23,6 +26,8 @@
 #include <vector>
 
 namespace tovrax {
+
+class DiagramPaintBatch;
 
 // One entry of the station axis, top to bottom. In route mode a station where two
 // segments meet is listed twice in a row with one y.
@@ -64,6 +69,10 @@ public:
     // would be drawn now. Temporary stablings are never drawn.
     bool step_touches_drawn_trains(const EventStep& step) const;
 
+    // While set, train lines queue their strokes here instead of painting (the view's
+    // cached paint strokes them on several threads).
+    DiagramPaintBatch* paint_batch = nullptr;
+
     TovraxProject* project = nullptr;
     QString selected_target = QStringLiteral("route");
     QString route_id;
@@ -71,6 +80,10 @@ public:
     std::optional<QString> filter_train_type_id;
     double scale_x;
     double scale_y;
+
+signals:
+    // Emitted by update_diagram as soon as the old items are gone, before it draws anew.
+    void content_replaced();
 
 private:
     struct TrainStyle {
@@ -140,14 +153,46 @@ public:
 
     QRectF boundingRect() const override { return _bounds; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    // Strokes what meets `exposed` (item coordinates). Reads nothing it could share with
+    // another thread's paint: safe to run for different painters at once.
+    void paint_stroke(QPainter* painter, const QRectF& exposed) const;
 
     const QPolygonF& points() const { return _points; }
+    // Whether only the chunks that meet the exposed rectangle are stroked (a solid pen).
+    bool is_chunked() const { return _chunked; }
 
 private:
     QPolygonF _points;
     QRectF _bounds;
     bool _chunked = false;
     std::vector<QRectF> _chunk_bounds;  // chunk i: points CHUNK_POINTS * i to CHUNK_POINTS * (i + 1)
+};
+
+// Train strokes queued during one paint of the graph into an image, then stroked band by
+// band, one band per thread, into that image. Every pixel sees the same strokes in the same
+// order as in a plain paint, each clipped to its band: the picture is the same.
+class DiagramPaintBatch {
+public:
+    DiagramPaintBatch(QImage* target, const QRegion& clip) : _target(target), _clip(clip) {}
+
+    // `transform` maps the item to the target's pixels; `exposed` is in item coordinates.
+    void add(const DiagramTrainPathItem* item, const QTransform& transform, const QRectF& exposed,
+             QPainter::RenderHints hints);
+    // Strokes everything queued and empties the queue.
+    void flush();
+
+private:
+    struct Entry {
+        const DiagramTrainPathItem* item;
+        QTransform transform;
+        QRectF exposed;
+    };
+    void _paint_band(uchar* bits, const QRect& band) const;
+
+    QImage* _target;
+    QRegion _clip;
+    QPainter::RenderHints _hints;
+    std::vector<Entry> _entries;
 };
 
 // A text item that lays its text out once: the plain one lays it out again at every

@@ -5,9 +5,13 @@
 #include "diagram/scene.h"
 
 #include <QGraphicsView>
+#include <QImage>
+#include <QRegion>
 #include <QSize>
+#include <QTransform>
 
 #include <cstdint>
+#include <vector>
 
 namespace tovrax {
 
@@ -48,11 +52,38 @@ public:
     void carry_over_step(std::uint64_t before, std::uint64_t after, const EventStep& step);
     void forget_build() { _last_build.reset(); }
 
+    // Drops the painted picture kept for the next paints.
+    void drop_painted_picture();
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    // Paints from a picture of the viewport that is kept between paints: a pan scrolls it
+    // and paints only the strip it exposes, a paint with nothing changed copies it. What it
+    // lacks is painted into it as the graphics view paints, its train lines on several
+    // threads.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Brings the picture to the viewport's size and scroll position; drops it when the
+    // view's transform or its painting settings changed.
+    void _align_picture();
+    void _paint_picture(const QRegion& region);
+    void _build_index();
+    // The scene's items whose scene bounds meet `rect`, in stacking order.
+    QList<QGraphicsItem*> _items_in(const QRectF& rect);
+
     DiagramScene* _scene;
+    QImage _picture;
+    QList<QGraphicsItem*> _index_order;
+    std::vector<QRectF> _index_bounds;
+    std::vector<std::vector<int>> _index_columns;
+    double _index_left = 0.0;
+    bool _index_valid = false;
+    QPoint _origin;    // where the viewport's top left lies in _picture
+    QRegion _painted;  // viewport pixels of _picture that hold the current picture
+    QTransform _picture_transform;
+    QPainter::RenderHints _picture_hints;
+
     std::optional<DiagramBuild> _last_build;
     std::optional<QSize> _message_size;  // the viewport's size when the message was drawn
 };

@@ -12,6 +12,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
@@ -554,6 +555,8 @@ private slots:
                   make_array({stop(SEG1, "L1A000000000", Value(), "09:04:00"), stop(SEG1, "L1C000000000", "09:09:30", "09:10:00"),
                               stop(SEG2, "L2F000000000", "09:20:00", Value())}));
         object_or_null(p.train_types, "T2")->set("line_style", "dashed");
+        // A one-pixel line takes another stroke than the wider ones.
+        object_or_null(p.train_types, "T1")->set("line_weight", "thin");
         p.station("C")->set("is_major_station", true);
 
         DiagramView view;
@@ -595,8 +598,82 @@ private slots:
         }
         const QImage expected = reference.viewport()->grab().toImage();
         QCOMPARE(view.viewport()->grab().toImage(), expected);
-        // Painted again from what the first paint laid out.
+        // Painted again from what the first paint laid out and painted.
         QCOMPARE(view.viewport()->grab().toImage(), expected);
+
+        // Shown and panned: the kept picture moves and only the strips that come into view
+        // are painted, as the plain view scrolls what it showed and paints those strips.
+        // (A dotted line's dots are set from where the strip cuts it, so the screen is
+        // compared, not a fresh paint.)
+        view.show();
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        auto on_screen = [](QGraphicsView& v) {
+            const QPoint at = v.viewport()->mapTo(&v, QPoint(0, 0));
+            return v.screen()->grabWindow(v.winId(), at.x(), at.y(), v.viewport()->width(), v.viewport()->height()).toImage();
+        };
+        QCOMPARE(on_screen(view), on_screen(reference));
+        for (const QPoint step : {QPoint(120, 0), QPoint(0, 90), QPoint(-37, -45), QPoint(500, 0), QPoint(0, -300)}) {
+            for (QGraphicsView* v : {static_cast<QGraphicsView*>(&view), &reference}) {
+                v->horizontalScrollBar()->setValue(v->horizontalScrollBar()->value() + step.x());
+                v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + step.y());
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(on_screen(view), on_screen(reference));
+            QCOMPARE(view.viewport()->grab().toImage().size(), view.viewport()->size());
+        }
+    }
+
+    // The kept picture goes with every change of what is shown: a new draw, another scale,
+    // an item added to the scene, another size.
+    void kept_picture_follows_changes() {
+        TovraxProject p = example();
+        DiagramView view;
+        view.resize(600, 400);
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        view.horizontalScrollBar()->setValue(int(530 * 6.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto shown = [&view] {
+            QCoreApplication::processEvents();
+            return view.viewport()->grab().toImage();
+        };
+        // What a view that never painted before shows of the same scene.
+        auto fresh = [&view, &p] {
+            DiagramView other;
+            other.resize(view.size());
+            other.scene()->set_scales(view.scene()->scale_x, view.scene()->scale_y);
+            other.update_diagram(&p, "route", ROUTE, "wd");
+            other.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value());
+            other.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+            return other.viewport()->grab().toImage();
+        };
+        const QImage before = shown();
+        QCOMPARE(before, fresh());
+
+        // A later departure from the first station, drawn anew.
+        items(p.route(ROUTE)->get("outbound_trains").as_object()->get("tr1").as_object(), "stops")
+            .front()
+            .as_object()
+            ->set("departure_time", "08:55:00");
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        const QImage redrawn = shown();
+        QVERIFY(redrawn != before);
+        QCOMPARE(redrawn, fresh());
+
+        view.scene()->set_scales(6.0, 0.5);
+        view.update_diagram(&p, "route", ROUTE, "wd");
+        QCOMPARE(shown(), fresh());
+
+        auto* mark = view.scene()->addRect(QRectF(530 * 6.0 + 20, 60, 30, 30), QPen(Qt::red));
+        const QImage marked = shown();
+        QVERIFY(marked != fresh());
+        delete mark;
+        QCOMPARE(shown(), fresh());
+
+        view.resize(640, 300);
+        QCOMPARE(shown(), fresh());
     }
 
     // A strip exposed by a pan paints what a full paint paints there.
