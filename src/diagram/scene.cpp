@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace tovrax {
 
@@ -231,10 +230,11 @@ void DiagramPaintBatch::flush() {
     if (_entries.empty())
         return;
     const QRect bounds = _clip.boundingRect();
-    // Bands across the longer side, none narrower than about 64 pixels.
+    // Bands across the longer side, none narrower than about 64 pixels, painted one after
+    // another on this thread: a small band image is what makes the wide strokes cheap.
+    constexpr int kBands = 6;
     const int length = std::max(bounds.width(), bounds.height());
-    const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
-    const int count = std::clamp(length / 64, 1, workers);
+    const int count = std::clamp(length / 64, 1, kBands);
     std::vector<QRect> bands;
     for (int i = 0; i < count; ++i) {
         const int from = length * i / count;
@@ -244,13 +244,8 @@ void DiagramPaintBatch::flush() {
                             : QRect(bounds.left(), bounds.top() + from, bounds.width(), to - from));
     }
     uchar* const bits = _target->bits();  // taken once: bits() may detach the image
-    std::vector<std::thread> threads;
-    threads.reserve(bands.size());
-    for (std::size_t i = 1; i < bands.size(); ++i)
-        threads.emplace_back([this, bits, band = bands[i]] { _paint_band(bits, band); });
-    _paint_band(bits, bands.front());
-    for (std::thread& thread : threads)
-        thread.join();
+    for (const QRect& band : bands)
+        _paint_band(bits, band);
     _entries.clear();
 }
 

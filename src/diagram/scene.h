@@ -70,7 +70,7 @@ public:
     bool step_touches_drawn_trains(const EventStep& step) const;
 
     // While set, train lines queue their strokes here instead of painting (the view's
-    // cached paint strokes them on several threads).
+    // cached paint strokes them band by band).
     DiagramPaintBatch* paint_batch = nullptr;
 
     TovraxProject* project = nullptr;
@@ -153,8 +153,8 @@ public:
 
     QRectF boundingRect() const override { return _bounds; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
-    // Strokes what meets `exposed` (item coordinates). Reads nothing it could share with
-    // another thread's paint: safe to run for different painters at once.
+    // Strokes what meets `exposed` (item coordinates); it leaves the item and its shared
+    // data as they are, so it can run for several painters in turn.
     void paint_stroke(QPainter* painter, const QRectF& exposed) const;
 
     const QPolygonF& points() const { return _points; }
@@ -169,7 +169,7 @@ private:
 };
 
 // Train strokes queued during one paint of the graph into an image, then stroked band by
-// band, one band per thread, into that image. Every pixel sees the same strokes in the same
+// band into that image. Every pixel sees the same strokes in the same
 // order as in a plain paint, each clipped to its band: the picture is the same.
 class DiagramPaintBatch {
 public:
