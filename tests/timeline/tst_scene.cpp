@@ -676,13 +676,23 @@ void TestTimelineScene::row_listed_twice_refreshes_everything() {
 namespace {
 
 // Every item of every row, to tell a redraw from none (as addresses: a redraw frees them).
-QList<quintptr> row_item_list(const TimelineScene* scene) {
-    QList<quintptr> all;
+// Tags every row item, so that a later look tells the items still standing from new ones
+// (a new item may take the address of one deleted before it).
+constexpr int kOldItem = 4711;
+void tag_row_items(const TimelineScene* scene) {
     for (const QString& op : scene->row_items.keys())
         for (QGraphicsItem* i : scene->row_items.value(op))
-            all << reinterpret_cast<quintptr>(i);
-    std::sort(all.begin(), all.end());
-    return all;
+            i->setData(kOldItem, true);
+}
+
+// The row items of `op` (of every row when empty) as (tagged, new) counts.
+std::pair<int, int> row_item_ages(const TimelineScene* scene, const QString& op = {}) {
+    std::pair<int, int> ages{0, 0};
+    for (const QString& row : scene->row_items.keys())
+        if (op.isEmpty() || row == op)
+            for (QGraphicsItem* i : scene->row_items.value(row))
+                ++(i->data(kOldItem).toBool() ? ages.first : ages.second);
+    return ages;
 }
 
 }  // namespace
@@ -708,16 +718,18 @@ void TestTimelineScene::train_step_of_unshown_trains_redraws_nothing() {
     };
     rename(QStringLiteral("t9"), QStringLiteral("902"));
     rename(QStringLiteral("t8"), QStringLiteral("802"));
-    const QList<quintptr> before = row_item_list(c.scene);
+    tag_row_items(c.scene);
+    const std::pair<int, int> all_old = row_item_ages(c.scene);
+    QVERIFY(all_old.first > 0);
     QVERIFY(c.history.undo(p.project));
     QVERIFY(c.history.undo(p.project));
     QVERIFY(c.history.redo(p.project));
-    QCOMPARE(row_item_list(c.scene), before);
+    QCOMPARE(row_item_ages(c.scene), all_old);
     // A shown train's step redraws its row, with the new number.
     rename(QStringLiteral("t1"), QStringLiteral("102"));
     QVERIFY(c.history.undo(p.project));
     QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("101"));
-    QVERIFY(row_item_list(c.scene) != before);
+    QCOMPARE(row_item_ages(c.scene, QStringLiteral("o1")).first, 0);
 }
 
 void TestTimelineScene::train_leaving_the_diagram_leaves_its_row() {
@@ -760,11 +772,11 @@ void TestTimelineScene::failed_replay_draws_everything_anew() {
                                                             QStringLiteral("t1"), Value(QStringLiteral("100")),
                                                             Value(QStringLiteral("101"))));
     c.history.push_events(std::move(step));
-    const QList<quintptr> before = row_item_list(c.scene);
+    tag_row_items(c.scene);
     QSignalSpy failed(&c.history, &HistoryManager::replayFailed);
     QVERIFY(!c.history.undo(p.project));
     QCOMPARE(failed.size(), 1);
-    QVERIFY(row_item_list(c.scene) != before);
+    QCOMPARE(row_item_ages(c.scene).first, 0);
     QCOMPARE(c.trains(QStringLiteral("o1"))[0]->tn_text.text(), QStringLiteral("100"));
 }
 
