@@ -307,7 +307,7 @@ void MainWindow::_update_op_list_widget() {
         for (const QString& op_id : tovrax::items(group, keys::operations).to_string_list()) {
             const ObjectRef op = object_or_null(operations, op_id);
             // A fraction lists its whole cars; a count the reader refuses lists as 0.
-            const std::int64_t car_count = whole_number_of(op ? op->get(keys::car_count) : Value()).value_or(0);
+            const std::int64_t car_count = whole_count(op, keys::car_count);
             auto* item = new QListWidgetItem(op_list_widget);
             item->setSizeHint(QSize(240, 70));
             item->setData(Qt::UserRole, op_id);

@@ -391,6 +391,15 @@ std::optional<std::int64_t> whole_number_of(const Value& v) {
     }
 }
 
+std::int64_t whole_count(const ObjectRef& o, const QString& key) {
+    return o ? whole_number_of(o->get(key)).value_or(0) : 0;
+}
+
+void add_saturating(std::int64_t& sum, std::int64_t count) {
+    if (__builtin_add_overflow(sum, count, &sum))
+        sum = count > 0 ? INT64_MAX : INT64_MIN;
+}
+
 std::optional<int> int_number_of(const Value& v) {
     const std::optional<std::int64_t> whole = whole_number_of(v);
     if (!whole || *whole < std::numeric_limits<int>::min() || *whole > std::numeric_limits<int>::max())

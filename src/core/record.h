@@ -198,6 +198,10 @@ std::optional<std::int64_t> opt_integer(const ObjectRef& o, const QString& key);
 // form cut to its whole part; nothing when that does not fit 64 bits (a file may hold
 // 1e300) or the value is no number. Never cast a record's double to an integer directly.
 std::optional<std::int64_t> whole_number_of(const Value& v);
+// A count under key as it is shown: its whole number, 0 when missing or unreadable.
+std::int64_t whole_count(const ObjectRef& o, const QString& key);
+// Adds a count from a file to a sum, saturating rather than overflowing.
+void add_saturating(std::int64_t& sum, std::int64_t count);
 // The same for a field held as an int: nothing past int's range either.
 std::optional<int> int_number_of(const Value& v);
 bool boolean(const ObjectRef& o, const QString& key, bool def = false);

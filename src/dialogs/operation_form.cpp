@@ -56,8 +56,7 @@ int spin_value_from_text(const QString& text, const QString& suffix) {
 // A count as the spin box shows it, read as the operations page reads it: a fraction
 // shows its whole part; null, text and numbers past 64 bits show 0.
 int count_of(const ObjectRef& op, const QString& key) {
-    const std::optional<std::int64_t> count = whole_number_of(op->get(key));
-    return static_cast<int>(std::clamp<std::int64_t>(count.value_or(0), 0, 999));
+    return static_cast<int>(std::clamp<std::int64_t>(whole_count(op, key), 0, 999));
 }
 
 QString text_or_empty(const ObjectRef& op, const QString& key) {

@@ -84,11 +84,6 @@ const QString kWhite = QStringLiteral("#ffffff");
 
 QString esc(const QString& text) { return text.toHtmlEscaped(); }
 
-// A count as shown: null, text and a number past 64 bits show 0.
-std::int64_t count_of(const ObjectRef& op, const QString& key) {
-    return op ? whole_number_of(op->get(key)).value_or(0) : 0;
-}
-
 QString text_or_empty(const ObjectRef& o, const QString& key) { return opt_text(o, key).value_or(QString()); }
 
 // A label that runs an action on a press of the left button.
@@ -210,9 +205,9 @@ void OperationDetailPreviewDialog::_build_content() {
     box->addWidget(header_label);
 
     QLabel* counts = centred_label(QStringLiteral("%1両 <span style=\"font-size: 12px;\">(最小%2 〜 最大%3両)</span>")
-                                       .arg(count_of(op, keys::car_count))
-                                       .arg(count_of(op, keys::min_car_count))
-                                       .arg(count_of(op, keys::max_car_count)),
+                                       .arg(whole_count(op, keys::car_count))
+                                       .arg(whole_count(op, keys::min_car_count))
+                                       .arg(whole_count(op, keys::max_car_count)),
                                    Qt::RichText, container, 0);
     counts->setStyleSheet(QStringLiteral("color: #666666; font-size: 14px;"));
     box->addWidget(counts);

@@ -227,10 +227,7 @@ void DetailWriter::_write_header(const RelatedTrain& train, QString& html) const
             }
             const Value number = operation->get(keys::operation_number);
             operations << (number.is_null() ? id : value_text(number));
-            // Counts come from files; saturate rather than overflow.
-            const std::int64_t cars = whole_number_of(operation->get(keys::car_count)).value_or(0);
-            if (__builtin_add_overflow(sum, cars, &sum))
-                sum = cars > 0 ? INT64_MAX : INT64_MIN;
+            add_saturating(sum, whole_count(operation, keys::car_count));
         }
         // A count that is no whole number within 64 bits counts as none, as in the grid.
         if (const std::optional<std::int64_t> own = whole_number_of(d_train->get(keys::car_count)))

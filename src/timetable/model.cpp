@@ -649,10 +649,7 @@ std::optional<std::int64_t> TimetableModel::_car_count_shown(const ObjectRef& d_
         if (op_id.isEmpty())
             continue;
         const ObjectRef operation = object_or_null(operations, op_id);
-        const std::int64_t count = operation ? whole_number_of(operation->get(keys::car_count)).value_or(0) : 0;
-        // Counts come from files; saturate rather than overflow.
-        if (__builtin_add_overflow(sum, count, &sum))
-            sum = count > 0 ? INT64_MAX : INT64_MIN;
+        add_saturating(sum, whole_count(operation, keys::car_count));
     }
     if (sum == 0)
         return std::nullopt;
