@@ -2,7 +2,8 @@
 // most trains of a project (both directions of its larger diagram), offscreen at
 // 1600 x 1000 with the standard scales: switching onto the graph tab with nothing changed,
 // drawing the graph with header and axis, panning it by 120 pixels, repainting it whole,
-// and opening the busiest station's board.
+// opening the busiest station's board, and comparing the picture at every scale with what
+// plain Qt items of the same lines and texts paint.
 
 #include "bench.h"
 #include "bench_util.h"
@@ -14,6 +15,8 @@
 #include "previews/station_timetable.h"
 
 #include <QComboBox>
+#include <QGraphicsLineItem>
+#include <QGraphicsSimpleTextItem>
 #include <QEvent>
 #include <QListWidget>
 #include <QScrollBar>
@@ -80,6 +83,75 @@ double pan_median(QScrollBar* bar, QWidget* viewport, PaintCounter& counter) {
     }
     Q_UNUSED(viewport);
     return median_ms(times);
+}
+
+// The graph's viewport as the view paints it and as a plain view paints plain Qt items of
+// the same lines and texts: how many pixels differ, and by how much at most in a channel.
+struct PixelCheck {
+    std::int64_t pixels = 0;
+    int largest = 0;
+};
+
+PixelCheck compare_with_plain_items(DiagramView& view) {
+    QGraphicsScene plain;
+    plain.setBackgroundBrush(view.scene()->backgroundBrush());
+    plain.setSceneRect(view.scene()->sceneRect());
+    for (QGraphicsItem* item : view.scene()->items(Qt::AscendingOrder)) {
+        QGraphicsItem* copy = nullptr;
+        if (auto* path = dynamic_cast<DiagramTrainPathItem*>(item)) {
+            auto* line = new QGraphicsPathItem(path->path());
+            line->setPen(path->pen());
+            copy = line;
+        } else if (auto* line = dynamic_cast<QGraphicsLineItem*>(item)) {
+            auto* plain_line = new QGraphicsLineItem(line->line());
+            plain_line->setPen(line->pen());
+            copy = plain_line;
+        } else if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
+            auto* text = new QGraphicsSimpleTextItem(label->text());
+            text->setFont(label->font());
+            text->setBrush(label->brush());
+            copy = text;
+        } else {
+            throw std::runtime_error("the graph holds an item of an unknown kind");
+        }
+        copy->setPos(item->pos());
+        copy->setRotation(item->rotation());
+        copy->setZValue(item->zValue());
+        plain.addItem(copy);
+    }
+    QGraphicsView reference(&plain);
+    reference.resize(view.size());
+    reference.setAlignment(view.alignment());
+    reference.setRenderHints(view.renderHints());
+    reference.setOptimizationFlags(view.optimizationFlags());
+    reference.setHorizontalScrollBarPolicy(view.horizontalScrollBarPolicy());
+    reference.setVerticalScrollBarPolicy(view.verticalScrollBarPolicy());
+    reference.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value());
+    reference.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+    // Painted where the graph's viewport lies in its window, as the window paints it: a
+    // thin or dashed line's steps depend on where it falls in the device.
+    QWidget* viewport = view.viewport();
+    const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
+    QImage window_image(viewport->window()->size(), QImage::Format_ARGB32_Premultiplied);
+    window_image.fill(Qt::transparent);
+    reference.viewport()->render(&window_image, at);
+    const QImage expected = window_image.copy(QRect(at, viewport->size())).convertToFormat(QImage::Format_ARGB32);
+    const QImage got = view.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (got.size() != expected.size())
+        throw std::runtime_error("the graph and its plain copy differ in size");
+    PixelCheck check;
+    for (int y = 0; y < got.height(); ++y) {
+        const QRgb* a = reinterpret_cast<const QRgb*>(got.constScanLine(y));
+        const QRgb* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < got.width(); ++x) {
+            if (a[x] == b[x])
+                continue;
+            ++check.pixels;
+            for (int shift : {0, 8, 16, 24})
+                check.largest = std::max(check.largest, std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
+        }
+    }
+    return check;
 }
 
 }  // namespace
@@ -185,6 +257,26 @@ int run_diagram(const Args& args) {
         print_figure(down, pan_median(window.diagram_view->verticalScrollBar(), viewport, counter));
     }
     viewport->removeEventFilter(&counter);
+
+    // The picture at every scale, at 04:00 in the middle of the route, against plain items.
+    PixelCheck pixels;
+    for (int width = 0; width < window.diagram_width_combo->count(); ++width) {
+        for (int height = 0; height < window.diagram_height_combo->count(); ++height) {
+            window.diagram_width_combo->setCurrentIndex(width);
+            window.diagram_height_combo->setCurrentIndex(height);
+            QCoreApplication::processEvents();
+            window.diagram_view->horizontalScrollBar()->setValue(static_cast<int>(240 * window._get_diagram_scale_x()));
+            QScrollBar* down = window.diagram_view->verticalScrollBar();
+            down->setValue((down->minimum() + down->maximum()) / 2);
+            const PixelCheck check = compare_with_plain_items(*window.diagram_view);
+            pixels.pixels += check.pixels;
+            pixels.largest = std::max(pixels.largest, check.largest);
+        }
+    }
+    window.diagram_width_combo->setCurrentIndex(1);
+    window.diagram_height_combo->setCurrentIndex(1);
+    print_figure("diagram_pixels_unlike_plain_items", pixels.pixels);
+    print_figure("diagram_largest_pixel_difference", static_cast<std::int64_t>(pixels.largest));
 
     // The busiest station's board on the shown route and diagram.
     TovraxProject& project = window.project;

@@ -125,23 +125,15 @@ bool add_stop_points(PieceBuilder& builder, const ObjectRef& stop, double y, dou
 DiagramTrainPathItem::DiagramTrainPathItem(const QPolygonF& points, const QPen& pen, QGraphicsItem* parent)
     : QGraphicsPathItem(parent), _points(points) {
     // Grown by the stroke's reach (half the width, the square cap) and the antialiased
-    // fringe, so a chunk that does not meet the exposed rectangle paints nothing in it.
-    const double margin = std::max(1.0, pen.widthF()) + 2.0;
-    _bounds = points.boundingRect().adjusted(-margin, -margin, margin, margin);
+    // fringe, so a segment that does not meet the exposed rectangle paints nothing in it.
+    _margin = std::max(1.0, pen.widthF()) + 2.0;
+    _bounds = points.boundingRect().adjusted(-_margin, -_margin, _margin, _margin);
     QPainterPath path;
     path.addPolygon(points);
     setPath(path);
     setPen(pen);
     setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
-    _chunked = pen.style() == Qt::SolidLine;
-    if (!_chunked)
-        return;
-    const qsizetype n = points.size();
-    for (qsizetype first = 0; first + 1 < n; first += CHUNK_POINTS) {
-        const qsizetype last = std::min(first + CHUNK_POINTS, n - 1);
-        QRectF bounds = QPolygonF(points.mid(first, last - first + 1)).boundingRect();
-        _chunk_bounds.push_back(bounds.adjusted(-margin, -margin, margin, margin));
-    }
+    _chunked = pen.style() == Qt::SolidLine && pen.widthF() > 1.0;
 }
 
 void DiagramTrainPathItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) {
@@ -165,20 +157,29 @@ void DiagramTrainPathItem::paint_stroke(QPainter* painter, const QRectF& exposed
         painter->drawPolyline(_points);
         return;
     }
-    const qsizetype n = _points.size();
-    const qsizetype chunks = static_cast<qsizetype>(_chunk_bounds.size());
+    // Runs of segments whose grown bounds meet the exposed rectangle. A run starts and
+    // ends where the neighbouring segment lies wholly outside it, so its caps fall where
+    // the whole line's joins would, outside the exposed rectangle.
+    if (exposed.isEmpty())
+        return;
+    const QRectF area = exposed.adjusted(-_margin, -_margin, _margin, _margin);
+    auto meets = [&](qsizetype i) {
+        const QPointF& a = _points[i];
+        const QPointF& b = _points[i + 1];
+        return std::max(a.x(), b.x()) >= area.left() && std::min(a.x(), b.x()) <= area.right() &&
+               std::max(a.y(), b.y()) >= area.top() && std::min(a.y(), b.y()) <= area.bottom();
+    };
+    const qsizetype segments = _points.size() - 1;
     qsizetype i = 0;
-    while (i < chunks) {
-        if (!_chunk_bounds[static_cast<std::size_t>(i)].intersects(exposed)) {
+    while (i < segments) {
+        if (!meets(i)) {
             ++i;
             continue;
         }
         qsizetype j = i;
-        while (j + 1 < chunks && _chunk_bounds[static_cast<std::size_t>(j + 1)].intersects(exposed))
+        while (j + 1 < segments && meets(j + 1))
             ++j;
-        const qsizetype first = i * CHUNK_POINTS;
-        const qsizetype last = std::min((j + 1) * CHUNK_POINTS, n - 1);
-        painter->drawPolyline(_points.constData() + first, static_cast<int>(last - first + 1));
+        painter->drawPolyline(_points.constData() + i, static_cast<int>(j - i + 2));
         i = j + 1;
     }
 }
@@ -188,32 +189,37 @@ void DiagramTrainPathItem::paint_stroke(QPainter* painter, const QRectF& exposed
 void DiagramPaintBatch::add(const DiagramTrainPathItem* item, const QTransform& transform, const QRectF& exposed,
                             QPainter::RenderHints hints) {
     _hints = hints;
-    _entries.push_back({item, transform, exposed});
+    const QRect pixels = transform.mapRect(item->boundingRect().intersected(exposed)).toAlignedRect().adjusted(-1, -1, 1, 1);
+    _entries.push_back({item, transform, transform.inverted(), exposed, pixels});
 }
 
-void DiagramPaintBatch::_paint_band(uchar* bits, const QRect& band) const {
-    // Solid lines wider than a pixel are stroked into an image of the band's own pixels,
-    // since the rasteriser works over the whole device whatever the clip. The others are
-    // stroked on the whole picture, clipped to the band: the one-pixel stroke and the
-    // dashes are laid out over the device.
+void DiagramPaintBatch::_paint_tile(uchar* bits, const QRect& tile) const {
+    // Solid lines wider than a pixel are stroked into an image of the tile's own pixels:
+    // the rasteriser works over the whole device whatever the clip, and a small device
+    // keeps its work to the tile. The others are stroked on the whole picture, clipped to
+    // the tile: the one-pixel stroke and the dashes are laid out over the device.
     const int depth = _target->depth() / 8;
-    QImage band_image(bits + static_cast<qsizetype>(band.y()) * _target->bytesPerLine() + band.x() * depth,
-                      band.width(), band.height(), _target->bytesPerLine(), _target->format());
-    QImage whole_image(bits, _target->width(), _target->height(), _target->bytesPerLine(),
-                       _target->format());
-    const QTransform to_band = QTransform::fromTranslate(-band.x(), -band.y());
-    const QRegion clip = _clip.intersected(band);
-    QPainter in_band(&band_image);
-    in_band.setRenderHints(_hints);
-    in_band.setClipRegion(clip.translated(-band.topLeft()));
+    QImage tile_image(bits + static_cast<qsizetype>(tile.y()) * _target->bytesPerLine() + tile.x() * depth,
+                      tile.width(), tile.height(), _target->bytesPerLine(), _target->format());
+    QImage whole_image(bits, _target->width(), _target->height(), _target->bytesPerLine(), _target->format());
+    const QTransform to_tile = QTransform::fromTranslate(-tile.x(), -tile.y());
+    const QRegion clip = _clip.intersected(tile);
+    QPainter in_tile;
     QPainter in_whole;
     for (const Entry& entry : _entries) {
-        const QRectF in_item = entry.transform.inverted().mapRect(QRectF(band)).intersected(entry.exposed);
+        if (!entry.pixels.intersects(tile))
+            continue;
+        const QRectF in_item = entry.inverse.mapRect(QRectF(tile)).intersected(entry.exposed);
         if (in_item.isEmpty())
             continue;
-        if (entry.item->is_chunked() && entry.item->pen().widthF() > 1.0) {
-            in_band.setWorldTransform(entry.transform * to_band);
-            entry.item->paint_stroke(&in_band, in_item);
+        if (entry.item->is_chunked()) {
+            if (!in_tile.isActive()) {
+                in_tile.begin(&tile_image);
+                in_tile.setRenderHints(_hints);
+                in_tile.setClipRegion(clip.translated(-tile.topLeft()));
+            }
+            in_tile.setWorldTransform(entry.transform * to_tile);
+            entry.item->paint_stroke(&in_tile, in_item);
             continue;
         }
         if (!in_whole.isActive()) {
@@ -230,22 +236,13 @@ void DiagramPaintBatch::flush() {
     if (_entries.empty())
         return;
     const QRect bounds = _clip.boundingRect();
-    // Bands across the longer side, none narrower than about 64 pixels, painted one after
-    // another on this thread: a small band image is what makes the wide strokes cheap.
-    constexpr int kBands = 6;
-    const int length = std::max(bounds.width(), bounds.height());
-    const int count = std::clamp(length / 64, 1, kBands);
-    std::vector<QRect> bands;
-    for (int i = 0; i < count; ++i) {
-        const int from = length * i / count;
-        const int to = length * (i + 1) / count;
-        bands.push_back(bounds.width() >= bounds.height()
-                            ? QRect(bounds.left() + from, bounds.top(), to - from, bounds.height())
-                            : QRect(bounds.left(), bounds.top() + from, bounds.width(), to - from));
-    }
     uchar* const bits = _target->bits();  // taken once: bits() may detach the image
-    for (const QRect& band : bands)
-        _paint_band(bits, band);
+    for (int y = bounds.top(); y <= bounds.bottom(); y += TILE)
+        for (int x = bounds.left(); x <= bounds.right(); x += TILE) {
+            const QRect tile = QRect(x, y, TILE, TILE).intersected(bounds);
+            if (_clip.intersects(tile))
+                _paint_tile(bits, tile);
+        }
     _entries.clear();
 }
 

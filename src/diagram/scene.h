@@ -140,15 +140,14 @@ public:
 };
 
 // A train's line: one piece of it, as a path item whose path() is the whole piece. A solid
-// pen strokes only the runs of chunks that meet the exposed rectangle: a pan paints a
-// narrow strip, and stroking every crossing train's whole path for it costs more than a
-// frame. Dashed and dotted pens stroke the whole path, so their dashes stay in step.
+// pen wider than a pixel strokes only the runs of segments that meet the exposed
+// rectangle: a pan paints a narrow strip, and stroking every crossing train's whole path
+// for it costs more than a frame. Dashed and dotted pens stroke the whole path, so their
+// dashes stay in step, and so does a one-pixel pen, whose steps start where a run would.
 // The bounding rectangle is the points' grown by the stroke's reach: the path item's own
 // strokes the whole path to find it, which costs as much as painting it.
 class DiagramTrainPathItem : public QGraphicsPathItem {
 public:
-    static constexpr int CHUNK_POINTS = 8;
-
     DiagramTrainPathItem(const QPolygonF& points, const QPen& pen, QGraphicsItem* parent = nullptr);
 
     QRectF boundingRect() const override { return _bounds; }
@@ -158,21 +157,23 @@ public:
     void paint_stroke(QPainter* painter, const QRectF& exposed) const;
 
     const QPolygonF& points() const { return _points; }
-    // Whether only the chunks that meet the exposed rectangle are stroked (a solid pen).
+    // Whether only the segments that meet the exposed rectangle are stroked.
     bool is_chunked() const { return _chunked; }
 
 private:
     QPolygonF _points;
     QRectF _bounds;
+    double _margin = 0.0;  // how far the stroke reaches beyond its points
     bool _chunked = false;
-    std::vector<QRectF> _chunk_bounds;  // chunk i: points CHUNK_POINTS * i to CHUNK_POINTS * (i + 1)
 };
 
-// Train strokes queued during one paint of the graph into an image, then stroked band by
-// band into that image. Every pixel sees the same strokes in the same
-// order as in a plain paint, each clipped to its band: the picture is the same.
+// Train strokes queued during one paint of the graph into an image, then stroked tile by
+// tile into that image. Every pixel sees the same strokes in the same order as in a plain
+// paint, each clipped to its tile: the picture is the same.
 class DiagramPaintBatch {
 public:
+    static constexpr int TILE = 192;
+
     DiagramPaintBatch(QImage* target, const QRegion& clip) : _target(target), _clip(clip) {}
 
     // `transform` maps the item to the target's pixels; `exposed` is in item coordinates.
@@ -185,9 +186,11 @@ private:
     struct Entry {
         const DiagramTrainPathItem* item;
         QTransform transform;
+        QTransform inverse;
         QRectF exposed;
+        QRect pixels;  // the target pixels the entry may touch
     };
-    void _paint_band(uchar* bits, const QRect& band) const;
+    void _paint_tile(uchar* bits, const QRect& tile) const;
 
     QImage* _target;
     QRegion _clip;

@@ -597,6 +597,7 @@ private slots:
             v->horizontalScrollBar()->setValue(int(530 * scale_x));
         }
         const QImage expected = reference.viewport()->grab().toImage();
+        { const QImage got = view.viewport()->grab().toImage(); if (got != expected) { got.save("/tmp/bd/got.png"); expected.save("/tmp/bd/exp.png"); } }
         QCOMPARE(view.viewport()->grab().toImage(), expected);
         // Painted again from what the first paint laid out and painted.
         QCOMPARE(view.viewport()->grab().toImage(), expected);
