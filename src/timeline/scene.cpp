@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace tovrax {
 
@@ -154,8 +155,8 @@ QString timeline_minutes_to_time(int minutes) {
 
 // ---- the index of one rebuild ---------------------------------------------------
 
-// One diagram train linked to a shown row, with what its bars need. Read once per
-// rebuild, however many rows show it.
+// One diagram train linked to a shown row, with what its bars need. Read once, however
+// many rows show it, and kept for later rebuilds of the same revision.
 struct TimelineScene::TrainInfo {
     QString route_id;
     QString direction_key;
@@ -176,24 +177,67 @@ struct TimelineScene::TrainInfo {
     QStringList link_ops;
 };
 
-struct TimelineScene::RowIndex {
-    std::vector<TrainInfo> trains;
-    // operation id -> trains in finding order
-    QHash<QString, std::vector<int>> by_op;
-    bool numbers_built = false;
+namespace {
+
+// Where a diagram train stands: the same record reached along another path is another
+// train to the chart.
+struct TrainPlace {
+    const Object* d_train;
+    const Object* masters;
+    QString route_id;
+    const QString* direction_key;  // one of the key table's
+    QString train_id;
+    bool operator==(const TrainPlace&) const = default;
+};
+
+struct TrainPlaceHash {
+    std::size_t operator()(const TrainPlace& p) const noexcept {
+        return qHashMulti(0, p.d_train, p.masters, p.route_id, p.direction_key, p.train_id);
+    }
+};
+
+}  // namespace
+
+// What rebuilds read from the records, kept while the project's revision stays the same:
+// every change of the records moves it, and the scene's own edits drop it (their records
+// change before their step moves the revision).
+struct TimelineScene::ReadCache {
+    const TovraxProject* project = nullptr;
+    std::uint64_t revision = 0;
+    // Node-based: the index of a rebuild points into it.
+    std::unordered_map<TrainPlace, TrainInfo, TrainPlaceHash> trains;
     QHash<QString, QString> op_numbers;
-    // Read once per rebuild: a type's colour and short name, a station's initial.
+    // A type's colour and short name, a station's initial.
     QHash<QString, std::pair<QColor, QString>> types;
     QHash<QString, QString> initials;
-    // A train's stop times, kept to spare an allocation per train.
+    // A train's stops and stop times, kept to spare allocations per train.
+    std::vector<const Object*> stops;
     std::vector<const QString*> time_texts;
 };
+
+struct TimelineScene::RowIndex {
+    std::vector<TrainInfo*> trains;
+    // operation id -> trains in finding order
+    QHash<QString, std::vector<int>> by_op;
+};
+
+void TimelineScene::_drop_read_cache() {
+    delete _cache;
+    _cache = nullptr;
+}
 
 void TimelineScene::_build_row_index(const QStringList& operation_ids) {
     delete _index;
     _index = new RowIndex;
     if (!project)
         return;
+    if (_cache && (_cache->project != project || _cache->revision != project->revision()))
+        _drop_read_cache();
+    if (!_cache) {
+        _cache = new ReadCache;
+        _cache->project = project;
+        _cache->revision = project->revision();
+    }
     QSet<QString> wanted(operation_ids.begin(), operation_ids.end());
     const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
     QStringList train_ops;
@@ -224,13 +268,17 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
                         continue;
                     train_ops << op;
                     if (info_index < 0) {
-                        TrainInfo info;
-                        info.route_id = route_id;
-                        info.direction_key = *dkey;
-                        info.train_id = train_id;
-                        info.masters = masters;
-                        info.d_train = d_train;
-                        _index->trains.push_back(std::move(info));
+                        auto [it, inserted] =
+                            _cache->trains.try_emplace(TrainPlace{d_train, masters, route_id, dkey, train_id});
+                        TrainInfo& info = it->second;
+                        if (inserted) {
+                            info.route_id = route_id;
+                            info.direction_key = *dkey;
+                            info.train_id = train_id;
+                            info.masters = masters;
+                            info.d_train = d_train;
+                        }
+                        _index->trains.push_back(&info);
                         info_index = static_cast<int>(_index->trains.size()) - 1;
                     }
                     _index->by_op[op].push_back(info_index);
@@ -241,24 +289,22 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
 }
 
 const QString& TimelineScene::_operation_number_for(const QString& operation_id) {
-    if (!_index->numbers_built) {
-        _index->numbers_built = true;
-        if (project && project->diagrams) {
-            // Where two diagrams hold one id, the later one's record counts.
-            for (const auto& [did, dvalue] : *project->diagrams) {
-                (void)did;
-                const ObjectRef ops = object_or_null(dvalue.as_object(), keys::operations);
-                if (!ops)
-                    continue;
-                for (const auto& [op_id, op_value] : *ops)
-                    _index->op_numbers.insert(op_id, text(op_value.as_object(), keys::operation_number, op_id));
+    auto it = _cache->op_numbers.constFind(operation_id);
+    if (it != _cache->op_numbers.constEnd())
+        return it.value();
+    QString number = operation_id;
+    if (project && project->diagrams) {
+        // Where two diagrams hold one id, the later one's record counts.
+        const std::vector<Object::Entry>& diagrams = project->diagrams->entries();
+        for (auto d = diagrams.rbegin(); d != diagrams.rend(); ++d) {
+            const ObjectRef ops = object_or_null(d->second.as_object(), keys::operations);
+            if (const Value* op = ops ? ops->find(operation_id) : nullptr) {
+                number = text(op->as_object(), keys::operation_number, operation_id);
+                break;
             }
         }
     }
-    auto it = _index->op_numbers.constFind(operation_id);
-    if (it == _index->op_numbers.constEnd())
-        it = _index->op_numbers.insert(operation_id, operation_id);
-    return it.value();
+    return _cache->op_numbers.insert(operation_id, number).value();
 }
 
 // ---- labels -------------------------------------------------------------------------
@@ -515,6 +561,7 @@ TimelineScene::TimelineScene(QObject* parent, HistoryManager* history_manager, d
 
 TimelineScene::~TimelineScene() {
     delete _index;
+    delete _cache;
     // The items go with the scene; nothing may still point at them.
     selected_items.clear();
     drag_controller.reset();
@@ -768,7 +815,7 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         return;
     std::vector<TrainInfo*> trains;
     for (int i : found.value()) {
-        TrainInfo& t = _index->trains[static_cast<std::size_t>(i)];
+        TrainInfo& t = *_index->trains[static_cast<std::size_t>(i)];
         if (!t.computed) {
             t.computed = true;
             const Value* master_value = t.masters ? t.masters->find(t.train_id) : nullptr;
@@ -778,15 +825,28 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             const Array& stops = tovrax::items(master, keys::stops);
             std::optional<double> lo;
             std::optional<double> hi;
-            // This reads every time of every shown train, and their texts lie scattered on
-            // the heap: gather a train's times first and ask for all of their texts, so that
-            // the waits for memory overlap instead of coming one after another.
-            std::vector<const QString*>& times = _index->time_texts;
-            times.clear();
+            // This reads every time of every shown train, and their records lie scattered
+            // on the heap: the stops, their fields and the time texts are each asked for
+            // before they are read, so that the waits for memory overlap instead of coming
+            // one after another.
+            std::vector<const Object*>& stop_records = _cache->stops;
+            stop_records.clear();
             for (const Value& sv : stops) {
-                const Object* stop = sv.object_ptr();
-                if (!stop)
-                    continue;
+                if (const Object* stop = sv.object_ptr()) {
+                    __builtin_prefetch(stop);
+                    stop_records.push_back(stop);
+                }
+            }
+            for (const Object* stop : stop_records) {
+                const std::vector<Object::Entry>& fields = stop->entries();
+                const char* at = reinterpret_cast<const char*>(fields.data());
+                const char* end = reinterpret_cast<const char*>(fields.data() + fields.size());
+                for (; at < end; at += 64)
+                    __builtin_prefetch(at);
+            }
+            std::vector<const QString*>& times = _cache->time_texts;
+            times.clear();
+            for (const Object* stop : stop_records) {
                 for (const auto& [key, value] : *stop) {
                     if (!same_key(key, keys::arrival_time) && !same_key(key, keys::departure_time))
                         continue;
@@ -825,12 +885,12 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             t.last_text = first_two_fields(arr);
             t.number = text(master, keys::train_number);
             const QString type_id = text(master, keys::train_type_id);
-            auto type_it = _index->types.constFind(type_id);
-            if (type_it == _index->types.constEnd()) {
+            auto type_it = _cache->types.constFind(type_id);
+            if (type_it == _cache->types.constEnd()) {
                 ObjectRef type;
                 if (!type_id.isEmpty())
                     type = object_or_null(project->train_types, type_id);
-                type_it = _index->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
+                type_it = _cache->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
                                                          text(type, keys::train_type_short_name)});
             }
             t.color = type_it->first;
@@ -854,9 +914,9 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
                                           operation_id, this, t->first_m, t->last_m);
         bar->setBrush(t->color);
         auto initial = [this](const QString& station) {
-            auto it = _index->initials.constFind(station);
-            if (it == _index->initials.constEnd())
-                it = _index->initials.insert(station, _get_station_initial(station));
+            auto it = _cache->initials.constFind(station);
+            if (it == _cache->initials.constEnd())
+                it = _cache->initials.insert(station, _get_station_initial(station));
             return it.value();
         };
         const QString first_initial = initial(t->first_station);
@@ -963,8 +1023,10 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
 }
 
 void TimelineScene::_on_replay_failed() {
-    // Events of the failed step may have changed what the rows show: all drawn anew.
+    // Events of the failed step may have changed what the rows show: all read and drawn
+    // anew.
     drag_controller.reset();
+    _drop_read_cache();
     refresh();
 }
 

@@ -297,6 +297,7 @@ public slots:
 private:
     struct TrainInfo;
     struct RowIndex;
+    struct ReadCache;
 
     // The rows that a step's events name (the partial redraw after undo and redo), or
     // nothing when only a rebuild shows its result.
@@ -321,7 +322,12 @@ private:
     QHash<QString, TimelineTextRef> _station_texts;
     QHash<QString, TimelineTextRef> _marker_texts;
 
+    // Forgets what rebuilds read from the records: after the scene's own edits, whose
+    // records change before their step moves the project's revision.
+    void _drop_read_cache();
+
     RowIndex* _index = nullptr;
+    ReadCache* _cache = nullptr;
 };
 
 class TimelineHeaderScene : public QGraphicsScene {
