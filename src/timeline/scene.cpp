@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace tovrax {
@@ -175,28 +176,9 @@ struct TimelineScene::TrainInfo {
     QString number;
     QString short_name;
     QStringList link_ops;
+    // The tooltip of its bar in a row, by the row's operation id.
+    std::vector<std::pair<QString, QString>> tooltips;
 };
-
-namespace {
-
-// Where a diagram train stands: the same record reached along another path is another
-// train to the chart.
-struct TrainPlace {
-    const Object* d_train;
-    const Object* masters;
-    QString route_id;
-    const QString* direction_key;  // one of the key table's
-    QString train_id;
-    bool operator==(const TrainPlace&) const = default;
-};
-
-struct TrainPlaceHash {
-    std::size_t operator()(const TrainPlace& p) const noexcept {
-        return qHashMulti(0, p.d_train, p.masters, p.route_id, p.direction_key, p.train_id);
-    }
-};
-
-}  // namespace
 
 // What rebuilds read from the records, kept while the project's revision stays the same:
 // every change of the records moves it, and the scene's own edits drop it (their records
@@ -204,19 +186,20 @@ struct TrainPlaceHash {
 struct TimelineScene::ReadCache {
     const TovraxProject* project = nullptr;
     std::uint64_t revision = 0;
-    // Node-based: the index of a rebuild points into it.
-    std::unordered_map<TrainPlace, TrainInfo, TrainPlaceHash> trains;
+    // By the diagram's train record; node-based, as the index of a rebuild points into it.
+    std::unordered_map<const Object*, TrainInfo> trains;
     QHash<QString, QString> op_numbers;
     // A type's colour and short name, a station's initial.
     QHash<QString, std::pair<QColor, QString>> types;
     QHash<QString, QString> initials;
-    // A train's stops and stop times, kept to spare allocations per train.
-    std::vector<const Object*> stops;
+    // A train's stop times, kept to spare an allocation per train.
     std::vector<const QString*> time_texts;
 };
 
 struct TimelineScene::RowIndex {
     std::vector<TrainInfo*> trains;
+    // Trains whose record is reached along more than one path: read for this rebuild only.
+    std::deque<TrainInfo> unkept;
     // operation id -> trains in finding order
     QHash<QString, std::vector<int>> by_op;
 };
@@ -268,17 +251,21 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
                         continue;
                     train_ops << op;
                     if (info_index < 0) {
-                        auto [it, inserted] =
-                            _cache->trains.try_emplace(TrainPlace{d_train, masters, route_id, dkey, train_id});
-                        TrainInfo& info = it->second;
-                        if (inserted) {
-                            info.route_id = route_id;
-                            info.direction_key = *dkey;
-                            info.train_id = train_id;
-                            info.masters = masters;
-                            info.d_train = d_train;
+                        auto [it, inserted] = _cache->trains.try_emplace(d_train);
+                        TrainInfo* info = &it->second;
+                        if (!inserted && (info->masters != masters || info->train_id != train_id ||
+                                          info->route_id != route_id || info->direction_key != *dkey)) {
+                            info = &_index->unkept.emplace_back();
+                            inserted = true;
                         }
-                        _index->trains.push_back(&info);
+                        if (inserted) {
+                            info->route_id = route_id;
+                            info->direction_key = *dkey;
+                            info->train_id = train_id;
+                            info->masters = masters;
+                            info->d_train = d_train;
+                        }
+                        _index->trains.push_back(info);
                         info_index = static_cast<int>(_index->trains.size()) - 1;
                     }
                     _index->by_op[op].push_back(info_index);
@@ -402,7 +389,7 @@ void TimelineRectItem::paint_label(QPainter* painter, const TimelineText& label,
     painter->restore();
 }
 
-TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color,
+TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QColor& color,
                                      const QString& train_number, QString route_id, QString direction_key,
                                      QString train_id, const QString& operation_id, TimelineScene* scene,
                                      double first_dep_m, double last_arr_m)
@@ -413,8 +400,7 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
       first_dep_m(first_dep_m),
       last_arr_m(last_arr_m),
       tn_text(train_number, bar_font()) {
-    static const QColor default_color(kDefaultTrainColor);
-    setBrush(color.isEmpty() ? default_color : record_color(color, kDefaultTrainColor));
+    setBrush(color);
     setPen(Qt::NoPen);
     setZValue(1);
 }
@@ -669,6 +655,10 @@ void TimelineScene::update_timeline(TovraxProject* project_, const QString& diag
     // Pending index and repaint work of the previous items would otherwise run on the
     // clear, item by item.
     QCoreApplication::sendPostedEvents(this, 0);
+    _grid_rows = 0;
+    // Every item of the chart goes and comes: the views repaint all of it, and the items
+    // need not be marked for repainting one by one on their way out and in.
+    update();
     clear();
     row_items.clear();
     if (!_shows_something()) {
@@ -682,20 +672,41 @@ void TimelineScene::update_timeline(TovraxProject* project_, const QString& diag
     if (rows.isEmpty())
         return;
 
-    const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
-    const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
-    for (int hour = 0; hour <= 36; ++hour) {
-        const qreal x = hour * 60 * scale_x;
-        addLine(x, 0, x, height, dashed)->setZValue(0);
-    }
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        addLine(0, i * ROW_HEIGHT, timeline_width(), i * ROW_HEIGHT, solid)->setZValue(0);
+    _grid_rows = static_cast<int>(rows.size());
+    _grid_scale_x = scale_x;
 
     _build_row_index(rows);
     for (qsizetype i = 0; i < rows.size(); ++i)
         _draw_operation_row(rows.at(i), static_cast<int>(i));
     delete _index;
     _index = nullptr;
+}
+
+void TimelineScene::drawBackground(QPainter* painter, const QRectF& rect) {
+    QGraphicsScene::drawBackground(painter, rect);
+    if (_grid_rows <= 0)
+        return;
+    // Drawn as line items at the bottom would draw them, in their order: the hour lines,
+    // then the row lines; a row line clear of the painted area by more than its pen is
+    // left out.
+    static const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
+    static const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
+    const qreal height = static_cast<qreal>(_grid_rows) * ROW_HEIGHT;
+    const qreal width = BASE_TIMELINE_MINUTES * _grid_scale_x;
+    painter->save();
+    painter->setPen(dashed);
+    for (int hour = 0; hour <= 36; ++hour) {
+        const qreal x = hour * 60 * _grid_scale_x;
+        painter->drawLine(QLineF(x, 0, x, height));
+    }
+    painter->setPen(solid);
+    const QRectF area = rect.adjusted(-2, -2, 2, 2);
+    for (int i = 1; i < _grid_rows; ++i) {
+        const qreal y = static_cast<qreal>(i) * ROW_HEIGHT;
+        if (y >= area.top() && y <= area.bottom())
+            painter->drawLine(QLineF(0, y, width, y));
+    }
+    painter->restore();
 }
 
 void TimelineScene::_redraw_operation_row(const QString& operation_id) {
@@ -825,28 +836,15 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             const Array& stops = tovrax::items(master, keys::stops);
             std::optional<double> lo;
             std::optional<double> hi;
-            // This reads every time of every shown train, and their records lie scattered
-            // on the heap: the stops, their fields and the time texts are each asked for
-            // before they are read, so that the waits for memory overlap instead of coming
-            // one after another.
-            std::vector<const Object*>& stop_records = _cache->stops;
-            stop_records.clear();
-            for (const Value& sv : stops) {
-                if (const Object* stop = sv.object_ptr()) {
-                    __builtin_prefetch(stop);
-                    stop_records.push_back(stop);
-                }
-            }
-            for (const Object* stop : stop_records) {
-                const std::vector<Object::Entry>& fields = stop->entries();
-                const char* at = reinterpret_cast<const char*>(fields.data());
-                const char* end = reinterpret_cast<const char*>(fields.data() + fields.size());
-                for (; at < end; at += 64)
-                    __builtin_prefetch(at);
-            }
+            // This reads every time of every shown train, and their texts lie scattered on
+            // the heap: gather a train's times first and ask for all of their texts, so that
+            // the waits for memory overlap instead of coming one after another.
             std::vector<const QString*>& times = _cache->time_texts;
             times.clear();
-            for (const Object* stop : stop_records) {
+            for (const Value& sv : stops) {
+                const Object* stop = sv.object_ptr();
+                if (!stop)
+                    continue;
                 for (const auto& [key, value] : *stop) {
                     if (!same_key(key, keys::arrival_time) && !same_key(key, keys::departure_time))
                         continue;
@@ -908,11 +906,10 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
     bool have_previous = false;
     QString previous_last;
     const qreal bar_y = y0 + BAR_TOP_OFFSET;
-    for (const TrainInfo* t : trains) {
+    for (TrainInfo* t : trains) {
         auto* bar = new TrainTimelineItem(t->first_m * scale_x, bar_y, std::max(1.0, (t->last_m - t->first_m) * scale_x),
-                                          BAR_HEIGHT, QString(), t->number, t->route_id, t->direction_key, t->train_id,
+                                          BAR_HEIGHT, t->color, t->number, t->route_id, t->direction_key, t->train_id,
                                           operation_id, this, t->first_m, t->last_m);
-        bar->setBrush(t->color);
         auto initial = [this](const QString& station) {
             auto it = _cache->initials.constFind(station);
             if (it == _cache->initials.constEnd())
@@ -920,15 +917,22 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             return it.value();
         };
         const QString first_initial = initial(t->first_station);
-        QStringList numbers;
-        std::vector<bool> own;
-        for (const QString& op : t->link_ops) {
-            numbers << _operation_number_for(op);
-            own.push_back(op == operation_id);
+        auto tip = std::find_if(t->tooltips.begin(), t->tooltips.end(),
+                                [&operation_id](const auto& entry) { return entry.first == operation_id; });
+        if (tip == t->tooltips.end()) {
+            QStringList numbers;
+            std::vector<bool> own;
+            for (const QString& op : t->link_ops) {
+                numbers << _operation_number_for(op);
+                own.push_back(op == operation_id);
+            }
+            t->tooltips.emplace_back(operation_id,
+                                     TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial,
+                                                                       t->first_text, t->last_text,
+                                                                       initial(t->last_station), numbers, own));
+            tip = t->tooltips.end() - 1;
         }
-        bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
-                                                          t->last_text, initial(t->last_station), numbers,
-                                                          own));
+        bar->setToolTip(tip->second);
         if (!first_initial.isEmpty()) {
             const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
             bar->set_station_label(_shared_text(_station_texts, first_initial, station_font()),
