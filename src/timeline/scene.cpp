@@ -687,7 +687,7 @@ void TimelineScene::drawBackground(QPainter* painter, const QRectF& rect) {
     if (_grid_rows <= 0)
         return;
     // Drawn as line items at the bottom would draw them, in their order: the hour lines,
-    // then the row lines; a row line clear of the painted area by more than its pen is
+    // then the row lines; a row line more than two pixels clear of the painted area is
     // left out.
     static const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
     static const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
@@ -700,11 +700,17 @@ void TimelineScene::drawBackground(QPainter* painter, const QRectF& rect) {
         painter->drawLine(QLineF(x, 0, x, height));
     }
     painter->setPen(solid);
-    const QRectF area = rect.adjusted(-2, -2, 2, 2);
+    const QTransform& to_device = painter->worldTransform();
+    const bool cull = to_device.type() <= QTransform::TxScale;
+    const QRectF area = to_device.mapRect(rect).adjusted(-2, -2, 2, 2);
     for (int i = 1; i < _grid_rows; ++i) {
         const qreal y = static_cast<qreal>(i) * ROW_HEIGHT;
-        if (y >= area.top() && y <= area.bottom())
-            painter->drawLine(QLineF(0, y, width, y));
+        if (cull) {
+            const qreal device_y = to_device.map(QPointF(0, y)).y();
+            if (device_y < area.top() || device_y > area.bottom())
+                continue;
+        }
+        painter->drawLine(QLineF(0, y, width, y));
     }
     painter->restore();
 }

@@ -54,6 +54,7 @@ private slots:
     void edits_of_a_new_revision_reach_the_next_rebuild();
     void labels_paint_as_plain_text_items_data();
     void labels_paint_as_plain_text_items();
+    void a_strip_painted_alone_shows_what_the_whole_view_shows();
 };
 
 void TestTimelineScene::time_to_minutes_data() {
@@ -1028,6 +1029,28 @@ void TestTimelineScene::labels_paint_as_plain_text_items() {
     QCOMPARE(c.trains(QStringLiteral("o1"))[1]->station_color, QColor(Qt::red));
     QCOMPARE(c.trains(QStringLiteral("o1"))[2]->station_text->text(), QStringLiteral("東"));
     QVERIFY(picture(*c.scene) == picture(plain));
+}
+
+void TestTimelineScene::a_strip_painted_alone_shows_what_the_whole_view_shows() {
+    // The view paints only what it exposes: strips across a row line, painted on their
+    // own, show the pixels of a paint of the whole view.
+    Project p;
+    for (const char* op : {"o1", "o2", "o3"})
+        p.op(QString::fromLatin1(op), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    QWidget* viewport = c.view->viewport();
+    const QImage whole = viewport->grab().toImage();
+    const int line = c.view->mapFromScene(QPointF(0, TimelineScene::ROW_HEIGHT)).y();
+    for (int top = line - 5; top <= line + 3; ++top) {
+        const QRect strip(0, top, viewport->width(), 2);
+        QImage alone(whole.size(), whole.format());
+        alone.fill(Qt::transparent);
+        viewport->render(&alone, strip.topLeft(), QRegion(strip));
+        QCOMPARE(alone.copy(QRect(QPoint(0, top), strip.size())), whole.copy(strip));
+    }
 }
 
 QTEST_MAIN(TestTimelineScene)
