@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 
 namespace tovrax {
 
@@ -154,8 +156,8 @@ QString timeline_minutes_to_time(int minutes) {
 
 // ---- the index of one rebuild ---------------------------------------------------
 
-// One diagram train linked to a shown row, with what its bars need. Read once per
-// rebuild, however many rows show it.
+// One diagram train linked to a shown row, with what its bars need. Read once, however
+// many rows show it, and kept for later rebuilds of the same revision.
 struct TimelineScene::TrainInfo {
     QString route_id;
     QString direction_key;
@@ -174,26 +176,51 @@ struct TimelineScene::TrainInfo {
     QString number;
     QString short_name;
     QStringList link_ops;
+    // The tooltip of its bar in a row, by the row's operation id.
+    std::vector<std::pair<QString, QString>> tooltips;
 };
 
-struct TimelineScene::RowIndex {
-    std::vector<TrainInfo> trains;
-    // operation id -> trains in finding order
-    QHash<QString, std::vector<int>> by_op;
-    bool numbers_built = false;
+// What rebuilds read from the records, kept while the project's revision stays the same:
+// every change of the records moves it, and the scene's own edits drop it (their records
+// change before their step moves the revision).
+struct TimelineScene::ReadCache {
+    const TovraxProject* project = nullptr;
+    std::uint64_t revision = 0;
+    // By the diagram's train record; node-based, as the index of a rebuild points into it.
+    std::unordered_map<const Object*, TrainInfo> trains;
     QHash<QString, QString> op_numbers;
-    // Read once per rebuild: a type's colour and short name, a station's initial.
+    // A type's colour and short name, a station's initial.
     QHash<QString, std::pair<QColor, QString>> types;
     QHash<QString, QString> initials;
     // A train's stop times, kept to spare an allocation per train.
     std::vector<const QString*> time_texts;
 };
 
+struct TimelineScene::RowIndex {
+    std::vector<TrainInfo*> trains;
+    // Trains whose record is reached along more than one path: read for this rebuild only.
+    std::deque<TrainInfo> unkept;
+    // operation id -> trains in finding order
+    QHash<QString, std::vector<int>> by_op;
+};
+
+void TimelineScene::_drop_read_cache() {
+    delete _cache;
+    _cache = nullptr;
+}
+
 void TimelineScene::_build_row_index(const QStringList& operation_ids) {
     delete _index;
     _index = new RowIndex;
     if (!project)
         return;
+    if (_cache && (_cache->project != project || _cache->revision != project->revision()))
+        _drop_read_cache();
+    if (!_cache) {
+        _cache = new ReadCache;
+        _cache->project = project;
+        _cache->revision = project->revision();
+    }
     QSet<QString> wanted(operation_ids.begin(), operation_ids.end());
     const QString* directions[] = {&keys::inbound_trains, &keys::outbound_trains};
     QStringList train_ops;
@@ -224,13 +251,21 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
                         continue;
                     train_ops << op;
                     if (info_index < 0) {
-                        TrainInfo info;
-                        info.route_id = route_id;
-                        info.direction_key = *dkey;
-                        info.train_id = train_id;
-                        info.masters = masters;
-                        info.d_train = d_train;
-                        _index->trains.push_back(std::move(info));
+                        auto [it, inserted] = _cache->trains.try_emplace(d_train);
+                        TrainInfo* info = &it->second;
+                        if (!inserted && (info->masters != masters || info->train_id != train_id ||
+                                          info->route_id != route_id || info->direction_key != *dkey)) {
+                            info = &_index->unkept.emplace_back();
+                            inserted = true;
+                        }
+                        if (inserted) {
+                            info->route_id = route_id;
+                            info->direction_key = *dkey;
+                            info->train_id = train_id;
+                            info->masters = masters;
+                            info->d_train = d_train;
+                        }
+                        _index->trains.push_back(info);
                         info_index = static_cast<int>(_index->trains.size()) - 1;
                     }
                     _index->by_op[op].push_back(info_index);
@@ -241,24 +276,22 @@ void TimelineScene::_build_row_index(const QStringList& operation_ids) {
 }
 
 const QString& TimelineScene::_operation_number_for(const QString& operation_id) {
-    if (!_index->numbers_built) {
-        _index->numbers_built = true;
-        if (project && project->diagrams) {
-            // Where two diagrams hold one id, the later one's record counts.
-            for (const auto& [did, dvalue] : *project->diagrams) {
-                (void)did;
-                const ObjectRef ops = object_or_null(dvalue.as_object(), keys::operations);
-                if (!ops)
-                    continue;
-                for (const auto& [op_id, op_value] : *ops)
-                    _index->op_numbers.insert(op_id, text(op_value.as_object(), keys::operation_number, op_id));
+    auto it = _cache->op_numbers.constFind(operation_id);
+    if (it != _cache->op_numbers.constEnd())
+        return it.value();
+    QString number = operation_id;
+    if (project && project->diagrams) {
+        // Where two diagrams hold one id, the later one's record counts.
+        const std::vector<Object::Entry>& diagrams = project->diagrams->entries();
+        for (auto d = diagrams.rbegin(); d != diagrams.rend(); ++d) {
+            const ObjectRef ops = object_or_null(d->second.as_object(), keys::operations);
+            if (const Value* op = ops ? ops->find(operation_id) : nullptr) {
+                number = text(op->as_object(), keys::operation_number, operation_id);
+                break;
             }
         }
     }
-    auto it = _index->op_numbers.constFind(operation_id);
-    if (it == _index->op_numbers.constEnd())
-        it = _index->op_numbers.insert(operation_id, operation_id);
-    return it.value();
+    return _cache->op_numbers.insert(operation_id, number).value();
 }
 
 // ---- labels -------------------------------------------------------------------------
@@ -356,7 +389,7 @@ void TimelineRectItem::paint_label(QPainter* painter, const TimelineText& label,
     painter->restore();
 }
 
-TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color,
+TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QColor& color,
                                      const QString& train_number, QString route_id, QString direction_key,
                                      QString train_id, const QString& operation_id, TimelineScene* scene,
                                      double first_dep_m, double last_arr_m)
@@ -367,8 +400,7 @@ TrainTimelineItem::TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const Q
       first_dep_m(first_dep_m),
       last_arr_m(last_arr_m),
       tn_text(train_number, bar_font()) {
-    static const QColor default_color(kDefaultTrainColor);
-    setBrush(color.isEmpty() ? default_color : record_color(color, kDefaultTrainColor));
+    setBrush(color);
     setPen(Qt::NoPen);
     setZValue(1);
 }
@@ -515,6 +547,7 @@ TimelineScene::TimelineScene(QObject* parent, HistoryManager* history_manager, d
 
 TimelineScene::~TimelineScene() {
     delete _index;
+    delete _cache;
     // The items go with the scene; nothing may still point at them.
     selected_items.clear();
     drag_controller.reset();
@@ -622,6 +655,10 @@ void TimelineScene::update_timeline(TovraxProject* project_, const QString& diag
     // Pending index and repaint work of the previous items would otherwise run on the
     // clear, item by item.
     QCoreApplication::sendPostedEvents(this, 0);
+    _grid_rows = 0;
+    // Every item of the chart goes and comes: the views repaint all of it, and the items
+    // need not be marked for repainting one by one on their way out and in.
+    update();
     clear();
     row_items.clear();
     if (!_shows_something()) {
@@ -635,20 +672,47 @@ void TimelineScene::update_timeline(TovraxProject* project_, const QString& diag
     if (rows.isEmpty())
         return;
 
-    const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
-    const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
-    for (int hour = 0; hour <= 36; ++hour) {
-        const qreal x = hour * 60 * scale_x;
-        addLine(x, 0, x, height, dashed)->setZValue(0);
-    }
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        addLine(0, i * ROW_HEIGHT, timeline_width(), i * ROW_HEIGHT, solid)->setZValue(0);
+    _grid_rows = static_cast<int>(rows.size());
+    _grid_scale_x = scale_x;
 
     _build_row_index(rows);
     for (qsizetype i = 0; i < rows.size(); ++i)
         _draw_operation_row(rows.at(i), static_cast<int>(i));
     delete _index;
     _index = nullptr;
+}
+
+void TimelineScene::drawBackground(QPainter* painter, const QRectF& rect) {
+    QGraphicsScene::drawBackground(painter, rect);
+    if (_grid_rows <= 0)
+        return;
+    // Drawn as line items at the bottom would draw them, in their order: the hour lines,
+    // then the row lines; a row line more than two pixels clear of the painted area is
+    // left out.
+    static const QPen dashed(QColor(QStringLiteral("#cccccc")), 1, Qt::DashLine);
+    static const QPen solid(QColor(QStringLiteral("#cccccc")), 1, Qt::SolidLine);
+    const qreal height = static_cast<qreal>(_grid_rows) * ROW_HEIGHT;
+    const qreal width = BASE_TIMELINE_MINUTES * _grid_scale_x;
+    painter->save();
+    painter->setPen(dashed);
+    for (int hour = 0; hour <= 36; ++hour) {
+        const qreal x = hour * 60 * _grid_scale_x;
+        painter->drawLine(QLineF(x, 0, x, height));
+    }
+    painter->setPen(solid);
+    const QTransform& to_device = painter->worldTransform();
+    const bool cull = to_device.type() <= QTransform::TxScale;
+    const QRectF area = to_device.mapRect(rect).adjusted(-2, -2, 2, 2);
+    for (int i = 1; i < _grid_rows; ++i) {
+        const qreal y = static_cast<qreal>(i) * ROW_HEIGHT;
+        if (cull) {
+            const qreal device_y = to_device.map(QPointF(0, y)).y();
+            if (device_y < area.top() || device_y > area.bottom())
+                continue;
+        }
+        painter->drawLine(QLineF(0, y, width, y));
+    }
+    painter->restore();
 }
 
 void TimelineScene::_redraw_operation_row(const QString& operation_id) {
@@ -768,7 +832,7 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
         return;
     std::vector<TrainInfo*> trains;
     for (int i : found.value()) {
-        TrainInfo& t = _index->trains[static_cast<std::size_t>(i)];
+        TrainInfo& t = *_index->trains[static_cast<std::size_t>(i)];
         if (!t.computed) {
             t.computed = true;
             const Value* master_value = t.masters ? t.masters->find(t.train_id) : nullptr;
@@ -781,7 +845,7 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             // This reads every time of every shown train, and their texts lie scattered on
             // the heap: gather a train's times first and ask for all of their texts, so that
             // the waits for memory overlap instead of coming one after another.
-            std::vector<const QString*>& times = _index->time_texts;
+            std::vector<const QString*>& times = _cache->time_texts;
             times.clear();
             for (const Value& sv : stops) {
                 const Object* stop = sv.object_ptr();
@@ -825,12 +889,12 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
             t.last_text = first_two_fields(arr);
             t.number = text(master, keys::train_number);
             const QString type_id = text(master, keys::train_type_id);
-            auto type_it = _index->types.constFind(type_id);
-            if (type_it == _index->types.constEnd()) {
+            auto type_it = _cache->types.constFind(type_id);
+            if (type_it == _cache->types.constEnd()) {
                 ObjectRef type;
                 if (!type_id.isEmpty())
                     type = object_or_null(project->train_types, type_id);
-                type_it = _index->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
+                type_it = _cache->types.insert(type_id, {record_color(text(type, keys::main_color), kDefaultTrainColor),
                                                          text(type, keys::train_type_short_name)});
             }
             t.color = type_it->first;
@@ -848,27 +912,33 @@ void TimelineScene::_draw_operation_trains(const QString& operation_id, qreal y0
     bool have_previous = false;
     QString previous_last;
     const qreal bar_y = y0 + BAR_TOP_OFFSET;
-    for (const TrainInfo* t : trains) {
+    for (TrainInfo* t : trains) {
         auto* bar = new TrainTimelineItem(t->first_m * scale_x, bar_y, std::max(1.0, (t->last_m - t->first_m) * scale_x),
-                                          BAR_HEIGHT, QString(), t->number, t->route_id, t->direction_key, t->train_id,
+                                          BAR_HEIGHT, t->color, t->number, t->route_id, t->direction_key, t->train_id,
                                           operation_id, this, t->first_m, t->last_m);
-        bar->setBrush(t->color);
         auto initial = [this](const QString& station) {
-            auto it = _index->initials.constFind(station);
-            if (it == _index->initials.constEnd())
-                it = _index->initials.insert(station, _get_station_initial(station));
+            auto it = _cache->initials.constFind(station);
+            if (it == _cache->initials.constEnd())
+                it = _cache->initials.insert(station, _get_station_initial(station));
             return it.value();
         };
         const QString first_initial = initial(t->first_station);
-        QStringList numbers;
-        std::vector<bool> own;
-        for (const QString& op : t->link_ops) {
-            numbers << _operation_number_for(op);
-            own.push_back(op == operation_id);
+        auto tip = std::find_if(t->tooltips.begin(), t->tooltips.end(),
+                                [&operation_id](const auto& entry) { return entry.first == operation_id; });
+        if (tip == t->tooltips.end()) {
+            QStringList numbers;
+            std::vector<bool> own;
+            for (const QString& op : t->link_ops) {
+                numbers << _operation_number_for(op);
+                own.push_back(op == operation_id);
+            }
+            t->tooltips.emplace_back(operation_id,
+                                     TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial,
+                                                                       t->first_text, t->last_text,
+                                                                       initial(t->last_station), numbers, own));
+            tip = t->tooltips.end() - 1;
         }
-        bar->setToolTip(TrainTimelineItem::_build_tooltip(t->short_name, t->number, first_initial, t->first_text,
-                                                          t->last_text, initial(t->last_station), numbers,
-                                                          own));
+        bar->setToolTip(tip->second);
         if (!first_initial.isEmpty()) {
             const bool red = have_previous && !previous_last.isEmpty() && t->first_station != previous_last;
             bar->set_station_label(_shared_text(_station_texts, first_initial, station_font()),
@@ -963,8 +1033,10 @@ void TimelineScene::_on_history_changed(EventStepPtr step) {
 }
 
 void TimelineScene::_on_replay_failed() {
-    // Events of the failed step may have changed what the rows show: all drawn anew.
+    // Events of the failed step may have changed what the rows show: all read and drawn
+    // anew.
     drag_controller.reset();
+    _drop_read_cache();
     refresh();
 }
 

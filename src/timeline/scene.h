@@ -109,7 +109,7 @@ private:
 class TrainTimelineItem : public TimelineRectItem {
 public:
     enum { Type = UserType + 11 };
-    TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QString& color, const QString& train_number,
+    TrainTimelineItem(qreal x, qreal y, qreal w, qreal h, const QColor& color, const QString& train_number,
                       QString route_id, QString direction_key, QString train_id, const QString& operation_id,
                       TimelineScene* scene, double first_dep_m, double last_arr_m);
     int type() const override { return Type; }
@@ -253,6 +253,8 @@ public:
     void move_selected_items(int row_diff);
     void update_timeline(TovraxProject* project, const QString& diagram_id, const QString& operation_group_id);
     void _redraw_operation_row(const QString& operation_id);
+    // The hour lines (dashed) and the lines between the rows.
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
     static std::optional<double> _time_to_minutes(const QString& text) { return timeline_time_to_minutes(text); }
     QString _get_station_initial(const QString& station_id) const;
 
@@ -297,6 +299,7 @@ public slots:
 private:
     struct TrainInfo;
     struct RowIndex;
+    struct ReadCache;
 
     // The rows that a step's events name (the partial redraw after undo and redo), or
     // nothing when only a rebuild shows its result.
@@ -321,7 +324,15 @@ private:
     QHash<QString, TimelineTextRef> _station_texts;
     QHash<QString, TimelineTextRef> _marker_texts;
 
+    // Forgets what rebuilds read from the records: after the scene's own edits, whose
+    // records change before their step moves the project's revision.
+    void _drop_read_cache();
+
     RowIndex* _index = nullptr;
+    ReadCache* _cache = nullptr;
+    // The hour and row lines of the last build, drawn under the items.
+    int _grid_rows = 0;
+    double _grid_scale_x = 2.0;
 };
 
 class TimelineHeaderScene : public QGraphicsScene {

@@ -210,6 +210,7 @@ void TimelineScene::release_mouse_after_modal() {
 
 void TimelineScene::finish_edit(bool trains_changed, const std::optional<QStringList>& rows) {
     QWidget* window = parent_window();
+    _drop_read_cache();
     if (rows && _shows_something())
         _redraw_rows(*rows);
     else

@@ -50,8 +50,11 @@ private slots:
     void train_leaving_the_diagram_leaves_its_row();
     void failed_replay_draws_everything_anew();
     void move_draws_the_rows_it_names_as_a_rebuild();
+    void edits_of_a_new_revision_reach_the_next_rebuild_data();
+    void edits_of_a_new_revision_reach_the_next_rebuild();
     void labels_paint_as_plain_text_items_data();
     void labels_paint_as_plain_text_items();
+    void a_strip_painted_alone_shows_what_the_whole_view_shows();
 };
 
 void TestTimelineScene::time_to_minutes_data() {
@@ -828,6 +831,72 @@ void TestTimelineScene::move_draws_the_rows_it_names_as_a_rebuild() {
     QVERIFY(chart_picture(*c.scene) == shown);
 }
 
+void TestTimelineScene::edits_of_a_new_revision_reach_the_next_rebuild_data() {
+    QTest::addColumn<QString>("edit");
+    for (const char* edit : {"stop time", "train number", "type colour", "operation number", "station initial", "link"})
+        QTest::newRow(edit) << QString::fromLatin1(edit);
+}
+
+void TestTimelineScene::edits_of_a_new_revision_reach_the_next_rebuild() {
+    // Records edited in place, then the revision moved as every change moves it: the next
+    // rebuild, of the same group or after another, shows the edit.
+    QFETCH(QString, edit);
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    const ObjectRef type = make_object({{keys::main_color, QStringLiteral("#112233")},
+                                        {keys::train_type_short_name, QStringLiteral("普通")}});
+    p.project.train_types->set(QStringLiteral("ty"), type);
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1"), QStringLiteral("o2")});
+    const ObjectRef master = p.project.master_train(QStringLiteral("r1"), QStringLiteral("outbound"), QStringLiteral("t1"));
+    master->set(keys::train_type_id, QStringLiteral("ty"));
+    const ObjectRef other_group = make_object({{keys::operation_group_id, QStringLiteral("g2")},
+                                               {keys::operations, make_array({QStringLiteral("o2")})}});
+    object_or_null(p.diagram, keys::operation_groups)->set(QStringLiteral("g2"), other_group);
+    Chart c;
+    c.show(p);
+    c.view->update_timeline(&p.project, QStringLiteral("d1"), QStringLiteral("g2"));
+    c.show(p);
+    const TrainTimelineItem* before = c.trains(QStringLiteral("o1")).at(0);
+    QCOMPARE(before->rect(), QRectF(720, 16, 120, 24));
+    QCOMPARE(before->toolTip(), QStringLiteral("普通 101<br><b>O1</b>+O2<br>A 06:00 → 07:00 B"));
+
+    if (edit == QLatin1String("stop time"))
+        tovrax::items(master, keys::stops).back().as_object()->set(keys::arrival_time, QStringLiteral("08:00:00"));
+    else if (edit == QLatin1String("train number"))
+        master->set(keys::train_number, QStringLiteral("999"));
+    else if (edit == QLatin1String("type colour"))
+        type->set(keys::main_color, QStringLiteral("#445566"));
+    else if (edit == QLatin1String("operation number"))
+        object_or_null(object_or_null(p.diagram, keys::operations), QStringLiteral("o2"))
+            ->set(keys::operation_number, QStringLiteral("X2"));
+    else if (edit == QLatin1String("station initial"))
+        p.project.station(QStringLiteral("A"))->set(keys::station_initial, QStringLiteral("Q"));
+    else
+        p.links(QStringLiteral("t1"))->pop_back();
+    p.project.bump_revision();
+    c.show(p);
+    const TrainTimelineItem* bar = c.trains(QStringLiteral("o1")).at(0);
+    const QString tip = bar->toolTip();
+    if (edit == QLatin1String("stop time")) {
+        QCOMPARE(bar->rect(), QRectF(720, 16, 240, 24));
+        QVERIFY(tip.endsWith(QStringLiteral("08:00 B")));
+    } else if (edit == QLatin1String("train number")) {
+        QCOMPARE(bar->tn_text.text(), QStringLiteral("999"));
+        QVERIFY(tip.startsWith(QStringLiteral("普通 999<br>")));
+    } else if (edit == QLatin1String("type colour")) {
+        QCOMPARE(bar->brush().color(), QColor(QStringLiteral("#445566")));
+    } else if (edit == QLatin1String("operation number")) {
+        QVERIFY(tip.contains(QStringLiteral("<b>O1</b>+X2<br>")));
+    } else if (edit == QLatin1String("station initial")) {
+        QCOMPARE(bar->station_text->text(), QStringLiteral("Q"));
+        QVERIFY(tip.contains(QStringLiteral("<br>Q 06:00")));
+    } else {
+        QVERIFY(tip.contains(QStringLiteral("<br><b>O1</b><br>")));
+    }
+}
+
 namespace {
 
 // The chart's look built from Qt's plain items, as the rows were first drawn: a rectangle
@@ -960,6 +1029,28 @@ void TestTimelineScene::labels_paint_as_plain_text_items() {
     QCOMPARE(c.trains(QStringLiteral("o1"))[1]->station_color, QColor(Qt::red));
     QCOMPARE(c.trains(QStringLiteral("o1"))[2]->station_text->text(), QStringLiteral("東"));
     QVERIFY(picture(*c.scene) == picture(plain));
+}
+
+void TestTimelineScene::a_strip_painted_alone_shows_what_the_whole_view_shows() {
+    // The view paints only what it exposes: strips across a row line, painted on their
+    // own, show the pixels of a paint of the whole view.
+    Project p;
+    for (const char* op : {"o1", "o2", "o3"})
+        p.op(QString::fromLatin1(op), QStringLiteral("05:00:00"), QStringLiteral("23:00:00"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    QWidget* viewport = c.view->viewport();
+    const QImage whole = viewport->grab().toImage();
+    const int line = c.view->mapFromScene(QPointF(0, TimelineScene::ROW_HEIGHT)).y();
+    for (int top = line - 5; top <= line + 3; ++top) {
+        const QRect strip(0, top, viewport->width(), 2);
+        QImage alone(whole.size(), whole.format());
+        alone.fill(Qt::transparent);
+        viewport->render(&alone, strip.topLeft(), QRegion(strip));
+        QCOMPARE(alone.copy(QRect(QPoint(0, top), strip.size())), whole.copy(strip));
+    }
 }
 
 QTEST_MAIN(TestTimelineScene)
