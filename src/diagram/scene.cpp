@@ -82,6 +82,20 @@ bool is_placeholder(const ObjectRef& d_train) {
     return v && v->is_bool() && !v->as_bool();
 }
 
+// A grid line whose line and pen are set once: the plain item strokes its line to find
+// its bounds at every call, and the view asks for them at every paint.
+class DiagramGridLine : public QGraphicsLineItem {
+public:
+    DiagramGridLine(double x1, double y1, double x2, double y2, const QPen& pen) : QGraphicsLineItem(x1, y1, x2, y2) {
+        setPen(pen);
+        _bounds = QGraphicsLineItem::boundingRect();
+    }
+    QRectF boundingRect() const override { return _bounds; }
+
+private:
+    QRectF _bounds;
+};
+
 using PositionKey = QPair<QString, QString>;  // segment id, station entry id
 
 // Cuts a train's points into pieces; a piece of fewer than two points is dropped.
@@ -493,18 +507,18 @@ void DiagramScene::_draw_grid(const std::vector<DiagramStationPosition>& positio
     const double minute = scale_x;
     for (int hour = 0; hour <= 36; ++hour) {
         const double x = hour * 60 * minute;
-        addLine(x, 0, x, height, hour_pen);
+        addItem(new DiagramGridLine(x, 0, x, height, hour_pen));
         if (hour == 36)
             break;
         for (int m = 5; m < 60; m += 5) {
             const double mx = (hour * 60 + m) * minute;
-            addLine(mx, top, mx, bottom, m % 10 == 0 ? ten_pen : five_pen);
+            addItem(new DiagramGridLine(mx, top, mx, bottom, m % 10 == 0 ? ten_pen : five_pen));
         }
     }
     const QPen station_pen(kMinuteLine, 1, Qt::SolidLine);
     const QPen major_pen(kHourLine, 2, Qt::SolidLine);
     for (const DiagramStationPosition& p : positions)
-        addLine(0, p.y, width, p.y, is_major(*project, p.station_id) ? major_pen : station_pen);
+        addItem(new DiagramGridLine(0, p.y, width, p.y, is_major(*project, p.station_id) ? major_pen : station_pen));
 }
 
 namespace {
