@@ -316,30 +316,38 @@ void TimetableModel::refresh_data(const QString& route_id_arg, const QString& di
 void TimetableModel::_normalize_all_trains() {
     if (!_is_shown() || !_trains || !_masters)
         return;
+    bool changed = false;
     for (qsizetype i = 0; i < _trains->size(); ++i) {
         ObjectRef d_train = _trains->value_at(i).as_object();
         if (!d_train)
             continue;
         Value* dest = d_train->find(keys::destination);
-        if (dest && dest->is_string() && dest->string_ptr()->isEmpty())
+        if (dest && dest->is_string() && dest->string_ptr()->isEmpty()) {
             *dest = Value();
+            changed = true;
+        }
     }
     for (qsizetype i = 0; i < _masters->size(); ++i)
         if (ObjectRef master = _masters->value_at(i).as_object())
-            _normalize_train_stops(master);
+            changed = _normalize_train_stops(master) || changed;
+    // The other views keep what they built while the revision stands: records rewritten
+    // here (after a route lost a segment, say) must reach them.
+    if (changed)
+        project->bump_revision();
 }
 
-void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
+bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
     // Without a layout every stop would count as lying on no position and be dropped.
     if (!master || !_is_shown())
-        return;
+        return false;
     ArrayRef stops = array_or_null(master, keys::stops);
     if (!stops || stops->empty()) {
         // Keep the map in step with an emptied list, or cells would show removed stops.
         if (Value* map = master->find(keys::_stop_map); map && map->is_object() && !map->as_object()->empty())
             master->set(keys::_stop_map, make_object());
-        return;
+        return false;
     }
+    bool changed = false;
 
     struct Item {
         ObjectRef stop;
@@ -356,8 +364,10 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
             continue;
         }
         for (const QString& key : {keys::arrival_time, keys::departure_time})
-            if (Value* t = stop->find(key); t && t->is_string() && t->string_ptr()->isEmpty())
+            if (Value* t = stop->find(key); t && t->is_string() && t->string_ptr()->isEmpty()) {
                 *t = Value();
+                changed = true;
+            }
 
         const QString segment = text(stop, keys::segment_id);
         auto it = _stop_lookup.constFind(qMakePair(text(stop, keys::station_entry_id), segment));
@@ -396,6 +406,7 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
     if (!sorted)
         std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
     if (dropped || !sorted) {
+        changed = true;
         stops->clear();
         stops->reserve(kept.size());
         for (const Item& item : kept)
@@ -415,13 +426,18 @@ void TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         last_pos = item.pos;
         const StopConfig& c = full_stop_configs[static_cast<std::size_t>(item.pos)];
         if (c.is_segment_start)
-            if (Value* a = item.stop->find(keys::arrival_time); a && !a->is_null())
+            if (Value* a = item.stop->find(keys::arrival_time); a && !a->is_null()) {
                 *a = Value();
+                changed = true;
+            }
         if (c.is_segment_end)
-            if (Value* d = item.stop->find(keys::departure_time); d && !d->is_null())
+            if (Value* d = item.stop->find(keys::departure_time); d && !d->is_null()) {
                 *d = Value();
+                changed = true;
+            }
     }
     master->set(keys::_stop_map, Value(map));
+    return changed;
 }
 
 // ---- look-ups -------------------------------------------------------------------------

@@ -110,7 +110,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void _normalize_all_trains();
-    void _normalize_train_stops(const ObjectRef& master);
+    // Whether it changed what the records say (the stop positions and the stop map are
+    // the layout's own).
+    bool _normalize_train_stops(const ObjectRef& master);
     QModelIndex _get_next_editable_index(const QModelIndex& index) const;
     QString _get_terminal_station_name(const ObjectRef& master) const;
     QString _resolve_destination(const ObjectRef& d_train, const ObjectRef& master, const QString& diagram_id) const;

@@ -344,7 +344,14 @@ void TestTimetableModel::normalisation() {
         ->set("destination", QString());
 
     TimetableModel m(p);
+    const std::uint64_t before = p.revision();
     m.update_data("R", "wd", "outbound");
+    // Rewritten records are a new revision, so that views that keep what they built
+    // while it stands draw them; laying out records already in shape is none.
+    QVERIFY(p.revision() != before);
+    const std::uint64_t normalised = p.revision();
+    m.update_data("R", "wd", "outbound");
+    QCOMPARE(p.revision(), normalised);
 
     QCOMPARE(static_cast<int>(stops->size()), 7);
     QList<int> positions;
