@@ -413,17 +413,16 @@ bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
             stops->push_back(Value(item.stop));
     }
 
-    auto map = make_object();
-    map->reserve(static_cast<qsizetype>(kept.size()));
-    int last_pos = -1;
+    // The stop map: position -> stop, of two stops at one position the later.
+    std::vector<std::pair<int, const Item*>> entries;
+    entries.reserve(kept.size());
     for (const Item& item : kept) {
         if (item.pos < 0)
             continue;
-        if (item.pos == last_pos)
-            map->value_at(map->size() - 1) = Value(item.stop);  // of two stops at one position, the later
+        if (!entries.empty() && entries.back().first == item.pos)
+            entries.back().second = &item;
         else
-            map->append_unchecked(_pos_keys.at(item.pos), Value(item.stop));
-        last_pos = item.pos;
+            entries.emplace_back(item.pos, &item);
         const StopConfig& c = full_stop_configs[static_cast<std::size_t>(item.pos)];
         if (c.is_segment_start)
             if (Value* a = item.stop->find(keys::arrival_time); a && !a->is_null()) {
@@ -436,6 +435,22 @@ bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
                 changed = true;
             }
     }
+    // A map that already says the same is kept: laying out every train anew after each
+    // change would otherwise rebuild thousands of them.
+    const Value* old_value = master->find(keys::_stop_map);
+    const Object* old_map = old_value ? old_value->object_ptr() : nullptr;
+    bool same = old_map && old_map->size() == static_cast<qsizetype>(entries.size());
+    for (std::size_t k = 0; same && k < entries.size(); ++k) {
+        const Object::Entry& old_entry = old_map->entries()[k];
+        same = old_entry.second.object_ptr() == entries[k].second->stop.get() &&
+               old_entry.first == _pos_keys.at(entries[k].first);
+    }
+    if (same)
+        return changed;
+    auto map = make_object();
+    map->reserve(static_cast<qsizetype>(entries.size()));
+    for (const auto& [pos, item] : entries)
+        map->append_unchecked(_pos_keys.at(pos), Value(item->stop));
     master->set(keys::_stop_map, Value(map));
     return changed;
 }

@@ -376,6 +376,15 @@ void TestTimetableModel::normalisation() {
     QCOMPARE(integer((*other_stops)[1].as_object(), "stop_idx"), 5);
     QVERIFY((*other_stops)[1].as_object()->get("arrival_time").is_null());
 
+    // A stop record put in the place of another is what the map points at after the next
+    // layout, though the positions stay as they were.
+    ObjectRef replacement = deep_copy((*stops)[2].as_object());
+    (*stops)[2] = Value(replacement);
+    p.bump_revision();
+    m.refresh_data("R", "wd", "outbound");
+    QVERIFY(tr1->get("_stop_map").as_object()->get("2").as_object() == replacement);
+    QVERIFY(TimetableModel::stop_at(tr1, 2) == replacement);
+
     // An emptied stop list leaves no stale map behind.
     stops->clear();
     m._normalize_train_stops(tr1);
