@@ -174,6 +174,7 @@ class DiagramPaintBatch {
 public:
     static constexpr int TILE = 192;
 
+    // `clip` is in the target's pixels.
     DiagramPaintBatch(QImage* target, const QRegion& clip) : _target(target), _clip(clip) {}
 
     // `transform` maps the item to the target's pixels; `exposed` is in item coordinates.

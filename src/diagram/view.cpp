@@ -178,7 +178,10 @@ void DiagramView::_paint_picture(const QRegion& region) {
     painter.setWorldTransform(transformed ? view_transform * to_device : to_device);
     drawBackground(&painter, exposed_scene);
 
-    DiagramPaintBatch batch(&_picture, device_region);
+    // The batch strokes into the picture's own pixels, more than one a point on a screen
+    // with a device pixel ratio above 1.
+    const qreal ratio = _picture.devicePixelRatioF();
+    DiagramPaintBatch batch(&_picture, QTransform::fromScale(ratio, ratio).map(device_region));
     _scene->paint_batch = &batch;
     QRectF search = region.boundingRect().adjusted(-1, -1, 1, 1);
     if (transformed)

@@ -597,7 +597,6 @@ private slots:
             v->horizontalScrollBar()->setValue(int(530 * scale_x));
         }
         const QImage expected = reference.viewport()->grab().toImage();
-        { const QImage got = view.viewport()->grab().toImage(); if (got != expected) { got.save("/tmp/bd/got.png"); expected.save("/tmp/bd/exp.png"); } }
         QCOMPARE(view.viewport()->grab().toImage(), expected);
         // Painted again from what the first paint laid out and painted.
         QCOMPARE(view.viewport()->grab().toImage(), expected);
@@ -622,7 +621,7 @@ private slots:
             }
             QCoreApplication::processEvents();
             QCOMPARE(on_screen(view), on_screen(reference));
-            QCOMPARE(view.viewport()->grab().toImage().size(), view.viewport()->size());
+            QCOMPARE(view.viewport()->grab().toImage().size(), reference.viewport()->grab().toImage().size());
         }
     }
 
