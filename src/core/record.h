@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -190,6 +191,13 @@ bool deep_equal(const ObjectRef& a, const ObjectRef& b);
 // ---- readers with defaults ---------------------------------------------
 
 QString text(const ObjectRef& o, const QString& key, const QString& def = {});
+// Whether a record's key is `wanted`: keys read on load mostly share their data with the
+// key table, and then the pointer decides at once.
+inline bool same_key(const QString& key, const QString& wanted) {
+    return key.size() == wanted.size() &&
+           (key.constData() == wanted.constData() ||
+            std::memcmp(key.constData(), wanted.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0);
+}
 // The text under key; nullopt when missing, null or not a text.
 std::optional<QString> opt_text(const ObjectRef& o, const QString& key);
 std::int64_t integer(const ObjectRef& o, const QString& key, std::int64_t def = 0);

@@ -75,14 +75,6 @@ QColor record_color(const QString& text, const QString& fallback) {
     return c.isValid() ? c : QColor(fallback);
 }
 
-// Keys read on load share their data with the key table mostly: the pointer decides
-// those at once.
-bool same_key(const QString& key, const QString& wanted) {
-    return key.size() == wanted.size() &&
-           (key.constData() == wanted.constData() ||
-            std::memcmp(key.constData(), wanted.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0);
-}
-
 QString first_character(const QString& s) {
     if (s.isEmpty())
         return QString();

@@ -33,11 +33,6 @@ bool is_blank_train(const ObjectRef& d_train) {
     return v && v->is_bool() && !v->as_bool();
 }
 
-bool has_value(const ObjectRef& o, const QString& key) {
-    const Value* v = o->find(key);
-    return v && !v->is_null();
-}
-
 // Text for a plain value shown in a cell.
 QString value_text(const Value& v) {
     if (const QString* s = v.string_ptr())
@@ -363,14 +358,34 @@ bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
             dropped = true;
             continue;
         }
-        for (const QString& key : {keys::arrival_time, keys::departure_time})
-            if (Value* t = stop->find(key); t && t->is_string() && t->string_ptr()->isEmpty()) {
+        // One pass over the stop's few keys for all that the layout reads of it: this runs
+        // for every stop of the shown direction at each layout.
+        Value* times[2] = {nullptr, nullptr};  // arrival, departure
+        Value* idx = nullptr;
+        const QString* segment_text = nullptr;
+        const QString* entry_text = nullptr;
+        const std::vector<Object::Entry>& fields = stop->entries();
+        for (qsizetype f = 0; f < stop->size(); ++f) {
+            const QString& key = fields[static_cast<std::size_t>(f)].first;
+            if (same_key(key, keys::arrival_time))
+                times[0] = &stop->value_at(f);
+            else if (same_key(key, keys::departure_time))
+                times[1] = &stop->value_at(f);
+            else if (same_key(key, keys::stop_idx))
+                idx = &stop->value_at(f);
+            else if (same_key(key, keys::segment_id))
+                segment_text = stop->value_at(f).string_ptr();
+            else if (same_key(key, keys::station_entry_id))
+                entry_text = stop->value_at(f).string_ptr();
+        }
+        for (Value* t : times)
+            if (t && t->is_string() && t->string_ptr()->isEmpty()) {
                 *t = Value();
                 changed = true;
             }
 
-        const QString segment = text(stop, keys::segment_id);
-        auto it = _stop_lookup.constFind(qMakePair(text(stop, keys::station_entry_id), segment));
+        const QString segment = segment_text ? *segment_text : QString();
+        auto it = _stop_lookup.constFind(qMakePair(entry_text ? *entry_text : QString(), segment));
         if (it == _stop_lookup.cend() || it->isEmpty()) {
             // A stop on a segment that is still part of the route but has no position now
             // (a line edited elsewhere) is kept as it is; only stops of segments the route
@@ -385,8 +400,8 @@ bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
         }
         int pos = it->front();
         if (it->size() > 1) {
-            const bool has_arr = has_value(stop, keys::arrival_time);
-            const bool has_dep = has_value(stop, keys::departure_time);
+            const bool has_arr = times[0] && !times[0]->is_null();
+            const bool has_dep = times[1] && !times[1]->is_null();
             for (int candidate : *it) {
                 const StopConfig& c = full_stop_configs[static_cast<std::size_t>(candidate)];
                 if ((c.is_segment_start && has_arr) || (c.is_segment_end && has_dep))
@@ -395,7 +410,6 @@ bool TimetableModel::_normalize_train_stops(const ObjectRef& master) {
                 break;
             }
         }
-        Value* idx = stop->find(keys::stop_idx);
         if (!idx || !idx->is_int() || idx->as_int() != pos)
             stop->set(keys::stop_idx, pos);
         kept.push_back({stop, pos * 2, pos});
