@@ -195,15 +195,9 @@ qsizetype Object::index_of(const QString& key) const {
         auto it = index_->constFind(key);
         return it == index_->cend() ? -1 : it.value();
     }
-    // Equal keys mostly share their data (interned on load); otherwise the size decides
-    // most and the bytes the rest, without the ordering compare of operator==.
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const QString& k = entries_[i].first;
-        if (k.size() == key.size() &&
-            (key.isEmpty() || k.constData() == key.constData() ||
-             std::memcmp(k.constData(), key.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0))
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (same_key(entries_[i].first, key))
             return static_cast<qsizetype>(i);
-    }
     return -1;
 }
 

@@ -192,10 +192,11 @@ bool deep_equal(const ObjectRef& a, const ObjectRef& b);
 
 QString text(const ObjectRef& o, const QString& key, const QString& def = {});
 // Whether a record's key is `wanted`: keys read on load mostly share their data with the
-// key table, and then the pointer decides at once.
+// key table, and then the pointer decides at once; otherwise the size decides most and the
+// bytes the rest, without the ordering compare of operator==.
 inline bool same_key(const QString& key, const QString& wanted) {
     return key.size() == wanted.size() &&
-           (key.constData() == wanted.constData() ||
+           (key.isEmpty() || key.constData() == wanted.constData() ||
             std::memcmp(key.constData(), wanted.constData(), static_cast<std::size_t>(key.size()) * sizeof(QChar)) == 0);
 }
 // The text under key; nullopt when missing, null or not a text.
