@@ -10,13 +10,12 @@
 
 #include "core/project.h"
 #include "core/record.h"
+#include "diagram/plain_items.h"
 #include "diagram/view.h"
 #include "main_window.h"
 #include "previews/station_timetable.h"
 
 #include <QComboBox>
-#include <QGraphicsLineItem>
-#include <QGraphicsSimpleTextItem>
 #include <QEvent>
 #include <QListWidget>
 #include <QScrollBar>
@@ -94,31 +93,8 @@ struct PixelCheck {
 
 PixelCheck compare_with_plain_items(DiagramView& view) {
     QGraphicsScene plain;
-    plain.setBackgroundBrush(view.scene()->backgroundBrush());
-    plain.setSceneRect(view.scene()->sceneRect());
-    for (QGraphicsItem* item : view.scene()->items(Qt::AscendingOrder)) {
-        QGraphicsItem* copy = nullptr;
-        if (auto* path = dynamic_cast<DiagramTrainPathItem*>(item)) {
-            auto* line = new QGraphicsPathItem(path->path());
-            line->setPen(path->pen());
-            copy = line;
-        } else if (auto* line = dynamic_cast<QGraphicsLineItem*>(item)) {
-            auto* plain_line = new QGraphicsLineItem(line->line());
-            plain_line->setPen(line->pen());
-            copy = plain_line;
-        } else if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
-            auto* text = new QGraphicsSimpleTextItem(label->text());
-            text->setFont(label->font());
-            text->setBrush(label->brush());
-            copy = text;
-        } else {
-            throw std::runtime_error("the graph holds an item of an unknown kind");
-        }
-        copy->setPos(item->pos());
-        copy->setRotation(item->rotation());
-        copy->setZValue(item->zValue());
-        plain.addItem(copy);
-    }
+    if (!diagram_test::copy_as_plain_items(*view.scene(), plain))
+        throw std::runtime_error("the graph holds an item of an unknown kind");
     QGraphicsView reference(&plain);
     reference.resize(view.size());
     reference.setAlignment(view.alignment());

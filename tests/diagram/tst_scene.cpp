@@ -7,6 +7,7 @@
 
 #include "core/keys.h"
 #include "core/project.h"
+#include "diagram/plain_items.h"
 #include "diagram/view.h"
 
 #include <QGraphicsSimpleTextItem>
@@ -565,28 +566,7 @@ private slots:
         view.update_diagram(&p, "route", ROUTE, "wd");
 
         QGraphicsScene plain;
-        plain.setBackgroundBrush(view.scene()->backgroundBrush());
-        plain.setSceneRect(view.scene()->sceneRect());
-        for (QGraphicsItem* item : view.scene()->items(Qt::AscendingOrder)) {
-            QGraphicsItem* copy = nullptr;
-            if (auto* path = dynamic_cast<DiagramTrainPathItem*>(item)) {
-                copy = new QGraphicsPathItem(path->path());
-                static_cast<QGraphicsPathItem*>(copy)->setPen(path->pen());
-            } else if (auto* line = dynamic_cast<QGraphicsLineItem*>(item)) {
-                copy = new QGraphicsLineItem(line->line());
-                static_cast<QGraphicsLineItem*>(copy)->setPen(line->pen());
-            } else if (auto* label = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
-                auto* text = new QGraphicsSimpleTextItem(label->text());
-                text->setFont(label->font());
-                text->setBrush(label->brush());
-                copy = text;
-            }
-            QVERIFY(copy);
-            copy->setPos(item->pos());
-            copy->setRotation(item->rotation());
-            copy->setZValue(item->zValue());
-            plain.addItem(copy);
-        }
+        QVERIFY(diagram_test::copy_as_plain_items(*view.scene(), plain));
         QGraphicsView reference(&plain);
         reference.resize(view.size());
         for (QGraphicsView* v : {static_cast<QGraphicsView*>(&view), &reference}) {
