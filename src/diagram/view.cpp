@@ -26,17 +26,6 @@ void set_up(QGraphicsView* view, Qt::ScrollBarPolicy policy) {
     view->setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
 }
 
-// Rows per call of the fills and copies below: Qt hands a fill of more rows to its thread
-// pool in parts and waits for them, which costs more than the fill itself.
-constexpr int kRowsPerFill = 64;
-
-// `rect` cut into bands of at most kRowsPerFill rows.
-template <typename Paint>
-void by_bands(const QRect& rect, Paint paint) {
-    for (int y = rect.top(); y <= rect.bottom(); y += kRowsPerFill)
-        paint(QRect(rect.left(), y, rect.width(), std::min(kRowsPerFill, rect.bottom() + 1 - y)));
-}
-
 // Moves the pixels inside `area` of the image by `delta`; what moves in from outside the
 // area is left as it was.
 void shift_pixels(QImage& image, const QRect& area, const QPoint& delta) {
@@ -168,9 +157,7 @@ void DiagramView::_paint_picture(const QRegion& region) {
     painter.setClipRegion(device_region);
     painter.setRenderHints(renderHints());
     for (const QRect& rect : device_region)
-        by_bands(rect, [&](const QRect& band) {
-            painter.fillRect(band, viewport()->palette().brush(viewport()->backgroundRole()));
-        });
+        painter.fillRect(rect, viewport()->palette().brush(viewport()->backgroundRole()));
     const QRectF exposed_scene = mapToScene(region.boundingRect()).boundingRect();
     const bool transformed = isTransformed();
     const QTransform view_transform = viewportTransform();
@@ -224,10 +211,7 @@ void DiagramView::paintEvent(QPaintEvent* event) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const qreal ratio = _picture.devicePixelRatioF();
     for (const QRect& rect : event->region())
-        by_bands(rect, [&](const QRect& band) {
-            painter.drawImage(band.topLeft(), _picture,
-                              QRectF((band.topLeft() + _origin) * ratio, band.size() * ratio));
-        });
+        painter.drawImage(rect.topLeft(), _picture, QRectF((rect.topLeft() + _origin) * ratio, rect.size() * ratio));
 }
 
 std::optional<std::vector<DiagramStationPosition>> DiagramView::update_diagram(
