@@ -70,7 +70,7 @@ public:
     bool step_touches_drawn_trains(const EventStep& step) const;
 
     // While set, train lines queue their strokes here instead of painting (the view's
-    // cached paint strokes them band by band).
+    // cached paint strokes them tile by tile).
     DiagramPaintBatch* paint_batch = nullptr;
 
     TovraxProject* project = nullptr;

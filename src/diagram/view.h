@@ -59,7 +59,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     // Paints from a picture of the viewport that is kept between paints: a pan scrolls it
     // and paints only the strip it exposes, a paint with nothing changed copies it. What it
-    // lacks is painted into it as the graphics view paints, its train lines band by band.
+    // lacks is painted into it as the graphics view paints, its train lines tile by tile.
     void paintEvent(QPaintEvent* event) override;
 
 private:
