@@ -1039,17 +1039,43 @@ void RemoveTemporaryStablingEvent::undo(TovraxProject& project) const {
 ChangeTemporaryStablingEvent::ChangeTemporaryStablingEvent(QString diagram_id_, QString operation_id_, int index_,
                                                            const ObjectRef& old_stabling_event_,
                                                            const ObjectRef& new_stabling_event_)
+    : ChangeTemporaryStablingEvent(std::move(diagram_id_), std::move(operation_id_), index_, index_,
+                                   old_stabling_event_, new_stabling_event_) {}
+
+ChangeTemporaryStablingEvent::ChangeTemporaryStablingEvent(QString diagram_id_, QString operation_id_, int index_,
+                                                           int old_index_, const ObjectRef& old_stabling_event_,
+                                                           const ObjectRef& new_stabling_event_)
     : BaseTemporaryStablingEvent(std::move(diagram_id_), std::move(operation_id_)),
       index(index_),
+      old_index(old_index_),
       old_stabling_event(copy_record(old_stabling_event_)),
       new_stabling_event(copy_record(new_stabling_event_)) {}
 
+namespace {
+
+// The stabling at `from` leaves the list and `stored` goes in at `to`; nothing when `from`
+// is not in the list.
+void move_stabling(const ObjectRef& operation, int from, int to, const ObjectRef& stored) {
+    ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
+    if (!list || !remove_at_index(*list, from))
+        return;
+    insert_at_index(*list, to, Value(copy_record(stored)));
+}
+
+}  // namespace
+
 void ChangeTemporaryStablingEvent::redo(TovraxProject& project) const {
-    replace_stabling(_operation(project), index, new_stabling_event);
+    if (old_index == index)
+        replace_stabling(_operation(project), index, new_stabling_event);
+    else
+        move_stabling(_operation(project), old_index, index, new_stabling_event);
 }
 
 void ChangeTemporaryStablingEvent::undo(TovraxProject& project) const {
-    replace_stabling(_operation(project), index, old_stabling_event);
+    if (old_index == index)
+        replace_stabling(_operation(project), index, old_stabling_event);
+    else
+        move_stabling(_operation(project), index, old_index, old_stabling_event);
 }
 
 }  // namespace tovrax

@@ -515,11 +515,16 @@ public:
     static constexpr EventKind static_kind = EventKind::ChangeTemporaryStabling;
     ChangeTemporaryStablingEvent(QString diagram_id, QString operation_id, int index,
                                  const ObjectRef& old_stabling_event, const ObjectRef& new_stabling_event);
+    // An edit that the re-sort moved from `old_index` to `index`: undo puts the old record
+    // back where it stood, so that the steps before it find the list as they left it.
+    ChangeTemporaryStablingEvent(QString diagram_id, QString operation_id, int index, int old_index,
+                                 const ObjectRef& old_stabling_event, const ObjectRef& new_stabling_event);
     EventKind kind() const override { return static_kind; }
     void undo(TovraxProject& project) const override;
     void redo(TovraxProject& project) const override;
 
     const int index;
+    const int old_index;
     const ObjectRef old_stabling_event;
     const ObjectRef new_stabling_event;
 };

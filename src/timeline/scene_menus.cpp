@@ -263,14 +263,16 @@ void TimelineScene::edit_stabling(const ObjectRef& record, const ObjectRef& oper
         record->set(key, value);
     const ArrayRef list = array_or_null(operation, keys::temporary_stabling_events);
     qsizetype pos = -1;
+    qsizetype old_pos = -1;
     if (list) {
+        old_pos = index_by_identity(list, record);
         sort_temporary_stablings(list);
         pos = index_by_identity(list, record);
     }
     if (pos >= 0) {
         EventStep step;
-        step.push_back(std::make_unique<ChangeTemporaryStablingEvent>(diagram, operation_id, static_cast<int>(pos),
-                                                                      old_values, record));
+        step.push_back(std::make_unique<ChangeTemporaryStablingEvent>(
+            diagram, operation_id, static_cast<int>(pos), static_cast<int>(old_pos), old_values, record));
         _push(std::move(step));
     }
     finish_edit(false);

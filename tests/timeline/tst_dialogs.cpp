@@ -49,6 +49,7 @@ private slots:
     void minute_carry();
     void stabling_dialog_reads_and_writes_times();
     void stabling_edit_is_undone_and_redone();
+    void stabling_added_then_moved_undoes_to_the_start();
     void stabling_double_click_edits_and_rebuilds();
     void stabling_added_in_a_gap_to_the_end();
     void registration_order_and_cut();
@@ -117,13 +118,55 @@ void TestTimelineDialogs::stabling_edit_is_undone_and_redone() {
     QCOMPARE(list_starts(list), (QStringList{QStringLiteral("09:00:00"), QStringLiteral("10:00:00")}));
     QCOMPARE(event_as<ChangeTemporaryStablingEvent>(*c.history.undo_steps().back()->front())->index, 1);
     QVERIFY(c.history.undo(p.project));
-    // Undo writes the old values where the record stands now; B stays first.
-    QCOMPARE(list_starts(list), (QStringList{QStringLiteral("09:00:00"), QStringLiteral("08:00:00")}));
-    QCOMPARE(text((*list)[0].as_object(), keys::stabled_location), QStringLiteral("B"));
+    // Undo puts A's old values back where A stood before the edit.
+    QCOMPARE(list_starts(list), (QStringList{QStringLiteral("08:00:00"), QStringLiteral("09:00:00")}));
+    QCOMPARE(text((*list)[1].as_object(), keys::stabled_location), QStringLiteral("B"));
     QCOMPARE(c.stablings(QStringLiteral("o1")).size(), std::size_t(2));
     QVERIFY(c.history.redo(p.project));
     QCOMPARE(list_starts(list), (QStringList{QStringLiteral("09:00:00"), QStringLiteral("10:00:00")}));
     QVERIFY(c.window.modified_count >= 1);
+}
+
+void TestTimelineDialogs::stabling_added_then_moved_undoes_to_the_start() {
+    // S is added before B, then edited to start after it: undoing both steps must leave
+    // B alone, and redoing both must give S its later values again.
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.stabling(QStringLiteral("o1"), QStringLiteral("B"), QStringLiteral("09:00:00"), QStringLiteral("09:30:00"));
+    Chart c;
+    c.show(p);
+    when_modal([](QWidget* w) {
+        auto* dialog = qobject_cast<TemporaryStablingDialog*>(w);
+        dialog->location_edit->setText(QStringLiteral("S"));
+        dialog->start_hour->setValue(8);
+        dialog->start_minute->setValue(0);
+        dialog->ok_button->click();
+    });
+    c.scene->add_stabling(QStringLiteral("o1"), 0, 2160);
+    const ArrayRef list = p.stablings(QStringLiteral("o1"));
+    const ObjectRef s = (*list)[0].as_object();
+    QCOMPARE(text(s, keys::stabled_location), QStringLiteral("S"));
+    when_modal([](QWidget* w) {
+        auto* dialog = qobject_cast<TemporaryStablingDialog*>(w);
+        dialog->start_hour->setValue(10);
+        dialog->ok_button->click();
+    });
+    c.scene->edit_stabling(s, object_or_null(object_or_null(p.diagram, keys::operations), QStringLiteral("o1")),
+                           QStringLiteral("o1"));
+    auto locations = [&list] {
+        QStringList r;
+        for (const Value& v : *list)
+            r << text(v.as_object(), keys::stabled_location) + QLatin1Char('@') + text(v.as_object(), keys::start_time);
+        return r;
+    };
+    QCOMPARE(locations(), (QStringList{QStringLiteral("B@09:00:00"), QStringLiteral("S@10:00:00")}));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(locations(), (QStringList{QStringLiteral("S@08:00:00"), QStringLiteral("B@09:00:00")}));
+    QVERIFY(c.history.undo(p.project));
+    QCOMPARE(locations(), (QStringList{QStringLiteral("B@09:00:00")}));
+    QVERIFY(c.history.redo(p.project));
+    QVERIFY(c.history.redo(p.project));
+    QCOMPARE(locations(), (QStringList{QStringLiteral("B@09:00:00"), QStringLiteral("S@10:00:00")}));
 }
 
 void TestTimelineDialogs::stabling_double_click_edits_and_rebuilds() {
