@@ -268,6 +268,8 @@ void TimelineScene::edit_stabling(const ObjectRef& record, const ObjectRef& oper
         old_pos = index_by_identity(list, record);
         sort_temporary_stablings(list);
         pos = index_by_identity(list, record);
+        if (old_pos < 0)
+            old_pos = pos;
     }
     if (pos >= 0) {
         EventStep step;
