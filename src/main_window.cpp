@@ -722,6 +722,9 @@ void MainWindow::_open_recent_file() {
     const QString path = action->data().toString();
     if (path.isEmpty())
         return;
+    // No dialog comes first here that would end the typing: a value still being typed in
+    // counts as a change, or the load would replace it unasked.
+    _commit_open_cell_editor();
     if (is_modified)
         _start_another_instance({QFileInfo(path).absoluteFilePath()});
     else

@@ -290,6 +290,42 @@ private slots:
         QCOMPARE(w->recent_files_menu->actions().first()->data().toString(), target);
     }
 
+    // A recent entry chosen while a cell is still being typed in: the typed value is a
+    // change, so the other project opens in another instance and this one keeps it.
+    void recent_entry_while_a_cell_is_being_typed_in() {
+        const QString current = small_project();
+        const QString other = small_project(QStringLiteral("other.tovrax"));
+        AppSettings().add_recent_file(other);
+        auto w = make_window(load_project(current), current);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+        const QModelIndex number = w->timetable_model()->index(TimetableModel::TRAIN_NUMBER_ROW, 0);
+        w->timetable_view->setCurrentIndex(number);
+        w->timetable_view->edit(number);
+        auto* editor = qobject_cast<QLineEdit*>(w->timetable_view->indexWidget(number));
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("9"));
+        const QString typed = editor->text();
+
+        w->file_menu->popup(w->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(w->file_menu));
+        const QPoint sub = w->file_menu->actionGeometry(w->recent_files_menu->menuAction()).center();
+        QTest::mouseMove(w->file_menu, sub);
+        QTest::keyClick(w->file_menu, Qt::Key_Right);
+        QVERIFY(QTest::qWaitForWindowExposed(w->recent_files_menu));
+        QAction* entry = w->recent_files_menu->actions().first();
+        QCOMPARE(entry->data().toString(), other);
+        const QPoint at = w->recent_files_menu->actionGeometry(entry).center();
+        QTest::mouseMove(w->recent_files_menu, at);
+        QTest::mouseClick(w->recent_files_menu, Qt::LeftButton, {}, at);
+
+        QCOMPARE(script.started, QList<QStringList>{QStringList{other}});
+        QCOMPARE(w->filepath, current);
+        QVERIFY(w->is_modified);
+        QCOMPARE(w->timetable_model()->data(number).toString(), typed);
+    }
+
     void recent_entry_whose_file_has_gone_reports_and_stays_listed() {
         const QString gone = in_dir(QStringLiteral("gone.tovrax"));
         AppSettings().add_recent_file(gone);
