@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -721,6 +722,9 @@ void MainWindow::_open_recent_file() {
     const QString path = action->data().toString();
     if (path.isEmpty())
         return;
+    // No dialog comes first here that would end the typing: a value still being typed in
+    // counts as a change, or the load would replace it unasked.
+    _commit_open_cell_editor();
     if (is_modified)
         _start_another_instance({QFileInfo(path).absoluteFilePath()});
     else
@@ -817,7 +821,24 @@ void MainWindow::_store_close_state() {
     app_settings.save_window_settings(*this);
 }
 
+// A cell being typed in is a change the user has made: it goes into the project (and so
+// into the modified state) before the close decides. Left open, it would be written only
+// once the window has gone.
+void MainWindow::_commit_open_cell_editor() {
+    if (!timetable_view || !timetable_delegate)
+        return;
+    const QModelIndex index = timetable_view->currentIndex();
+    const QPointer<QWidget> editor = timetable_view->indexWidget(index);
+    if (!editor)
+        return;
+    emit timetable_delegate->commitData(editor);
+    // The commit may have laid the grid out anew, which closes the editor itself.
+    if (editor && timetable_view->indexWidget(index) == editor)
+        emit timetable_delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+    _commit_open_cell_editor();
     if (!is_modified) {
         _store_close_state();
         event->accept();

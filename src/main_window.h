@@ -310,6 +310,7 @@ private:
     // Starts another instance with these arguments; tells the user when that fails.
     void _start_another_instance(const QStringList& arguments);
     void _store_close_state();
+    void _commit_open_cell_editor();
 
     TimetableModel* _timetable_model = nullptr;
     bool _diagram_drawn = false;

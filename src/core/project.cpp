@@ -1524,6 +1524,7 @@ void TovraxProject::save_project(const QString& path) const {
     // Unbuffered: a buffered QFileDevice reports a short write at flush time as success
     // (a full disk would then commit a truncated file); unbuffered writes return the count.
     auto file = std::make_unique<QSaveFile>(path);
+    std::optional<QByteArray> previous;
     if (!file->open(mode)) {
         // The folder refuses a temporary file beside the target (a shared project: the
         // file writable, its folder another user's): the file is written in place. The
@@ -1536,11 +1537,24 @@ void TovraxProject::save_project(const QString& path) const {
         } catch (const JsonError& e) {
             throw ProjectIoError(e.what());
         }
+        // Written in place, a write that fails half-way would leave a broken file: its
+        // text is kept to be put back.
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly))
+            previous = current.readAll();
         file = std::make_unique<QSaveFile>(path);
         file->setDirectWriteFallback(true);
         if (!file->open(mode))
             throw ProjectIoError(("Cannot write " + path + ": " + file->errorString()).toStdString());
     }
+    auto put_back_previous = [&] {
+        if (!previous)
+            return;
+        file.reset();  // closes the file written in place
+        QFile back(path);
+        if (back.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            back.write(*previous);  // the save's own error is what the user is told
+    };
     // The commit waits until the file is on the disk; handing the written part to the
     // disk as it grows lets that happen while the rest is still being made.
     qint64 written = 0;
@@ -1589,13 +1603,18 @@ void TovraxProject::save_project(const QString& path) const {
         }
     } catch (const JsonError& e) {
         file->cancelWriting();
+        put_back_previous();
         throw ProjectIoError(e.what());
     } catch (...) {
         file->cancelWriting();
+        put_back_previous();
         throw;
     }
-    if (!file->commit())
-        throw ProjectIoError(("Cannot write " + path + ": " + file->errorString()).toStdString());
+    if (!file->commit()) {
+        const std::string reason = ("Cannot write " + path + ": " + file->errorString()).toStdString();
+        put_back_previous();
+        throw ProjectIoError(reason);
+    }
 
     const QString backup = autobackup_path_for(path);
     if (QFileInfo::exists(backup))

@@ -8,8 +8,11 @@
 #include "core/history_manager.h"
 #include "core/project.h"
 #include "core/settings.h"
+#include "timetable/model.h"
+#include "timetable/view.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -287,6 +290,42 @@ private slots:
         QCOMPARE(w->recent_files_menu->actions().first()->data().toString(), target);
     }
 
+    // A recent entry chosen while a cell is still being typed in: the typed value is a
+    // change, so the other project opens in another instance and this one keeps it.
+    void recent_entry_while_a_cell_is_being_typed_in() {
+        const QString current = small_project();
+        const QString other = small_project(QStringLiteral("other.tovrax"));
+        AppSettings().add_recent_file(other);
+        auto w = make_window(load_project(current), current);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+        const QModelIndex number = w->timetable_model()->index(TimetableModel::TRAIN_NUMBER_ROW, 0);
+        w->timetable_view->setCurrentIndex(number);
+        w->timetable_view->edit(number);
+        auto* editor = qobject_cast<QLineEdit*>(w->timetable_view->indexWidget(number));
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("9"));
+        const QString typed = editor->text();
+
+        w->file_menu->popup(w->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(w->file_menu));
+        const QPoint sub = w->file_menu->actionGeometry(w->recent_files_menu->menuAction()).center();
+        QTest::mouseMove(w->file_menu, sub);
+        QTest::keyClick(w->file_menu, Qt::Key_Right);
+        QVERIFY(QTest::qWaitForWindowExposed(w->recent_files_menu));
+        QAction* entry = w->recent_files_menu->actions().first();
+        QCOMPARE(entry->data().toString(), other);
+        const QPoint at = w->recent_files_menu->actionGeometry(entry).center();
+        QTest::mouseMove(w->recent_files_menu, at);
+        QTest::mouseClick(w->recent_files_menu, Qt::LeftButton, {}, at);
+
+        QCOMPARE(script.started, QList<QStringList>{QStringList{other}});
+        QCOMPARE(w->filepath, current);
+        QVERIFY(w->is_modified);
+        QCOMPARE(w->timetable_model()->data(number).toString(), typed);
+    }
+
     void recent_entry_whose_file_has_gone_reports_and_stays_listed() {
         const QString gone = in_dir(QStringLiteral("gone.tovrax"));
         AppSettings().add_recent_file(gone);
@@ -538,6 +577,42 @@ private slots:
         // Geometry is stored only on an accepted close and wins over the default size.
         auto next = make_window();
         QCOMPARE(next->size(), closes ? QSize(900, 500) : QSize(1200, 700));
+    }
+
+    // A cell still being typed in when the window closes is a change like any other: the
+    // close asks about it, and Save writes it.
+    void close_asks_about_a_cell_still_being_typed_in() {
+        const QString path = small_project();
+        auto w = make_window(load_project(path), path);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+        TimetableModel* model = w->timetable_model();
+        const QModelIndex number = model->index(TimetableModel::TRAIN_NUMBER_ROW, 0);
+        QVERIFY(model->data(number).toString() != QStringLiteral("999M"));
+        w->timetable_view->setCurrentIndex(number);
+        w->timetable_view->edit(number);
+        auto* editor = qobject_cast<QLineEdit*>(w->timetable_view->indexWidget(number));
+        QVERIFY(editor);
+        editor->setText(QStringLiteral("999M"));
+        QVERIFY(!w->is_modified);
+
+        script.answers = {QMessageBox::Save};
+        QVERIFY(w->close());
+        QCOMPARE(script.titles(), QStringList{QStringLiteral("プロジェクトを保存しますか？")});
+        QVERIFY(!w->is_modified);
+        QVERIFY(read_file(path).contains("\"999M\""));
+
+        // An editor opened and left as it was changes nothing, and nothing is asked.
+        script.messages.clear();
+        auto again = make_window(load_project(path), path);
+        again->show();
+        const QModelIndex same = again->timetable_model()->index(TimetableModel::TRAIN_NUMBER_ROW, 0);
+        again->timetable_view->setCurrentIndex(same);
+        again->timetable_view->edit(same);
+        QVERIFY(again->timetable_view->indexWidget(same));
+        QVERIFY(again->close());
+        QVERIFY(script.messages.isEmpty());
     }
 
     void autobackup_timer_follows_the_interval_data() {

@@ -160,6 +160,8 @@ private slots:
     void failed_save_keeps_old_file_and_backup();
     void save_removes_autobackup_and_keeps_memory();
     void writable_file_in_a_folder_that_is_not_writable_is_saved();
+    void failed_write_in_place_puts_the_previous_file_back_data();
+    void failed_write_in_place_puts_the_previous_file_back();
     void streamed_file_form_is_the_file_form_data();
     void streamed_file_form_is_the_file_form();
     void number_without_json_form_fails_before_writing();
@@ -685,6 +687,52 @@ void TestProjectIo::writable_file_in_a_folder_that_is_not_writable_is_saved() {
     QVERIFY(folder_refused);
     QCOMPARE(error, QString());
     QCOMPARE(read_file(path), read_file(data_path("small_project.tovrax")));
+}
+
+void TestProjectIo::failed_write_in_place_puts_the_previous_file_back_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("shared.tovrax");
+    QTest::newRow("gzip") << QStringLiteral("shared.tovr");
+}
+
+void TestProjectIo::failed_write_in_place_puts_the_previous_file_back() {
+    // A shared project whose folder the user cannot write, on a disk that fills up during
+    // the save: the file is written in place, so the previous text must be put back.
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QByteArray old_bytes("the project as it was saved before");
+    write_file(path, old_bytes);
+    QVERIFY(QFile::setPermissions(path, QFile::Permissions(0x6666)));
+    const bool root = geteuid() == 0;
+    QVERIFY(QFile::setPermissions(dir.path(), root ? QFile::Permissions(0x7555) : QFile::Permissions(0x5500)));
+    TovraxProject p = load_project(data_path("small_project.tovrax"));
+    if (root)
+        setfsuid(65534);
+    if (!folder_is_refused(dir.path())) {
+        if (root)
+            setfsuid(0);
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+        QSKIP("the folder cannot be made unwritable here");
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 512;  // the file form of either layout is larger
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString message;
+    try {
+        p.save_project(path);
+    } catch (const ProjectIoError& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    if (root)
+        setfsuid(0);
+    QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
+    QCOMPARE(message, "Cannot write " + path + ": " + qt_error_string(EFBIG));
+    QCOMPARE(read_file(path), old_bytes);
 }
 
 void TestProjectIo::streamed_file_form_is_the_file_form_data() {
