@@ -462,18 +462,6 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         for (QString& cell : row)
             cell = cell.trimmed();
 
-    bool any_header = false;
-    bool header_second_blank = true;
-    for (const QStringList& row : rows) {
-        if (!header_kind(row.at(0)))
-            continue;
-        any_header = true;
-        if (row.size() >= 2 && !row.at(1).isEmpty())
-            header_second_blank = false;
-    }
-    const bool has_mark_column = any_header && header_second_blank;
-    const qsizetype lead = has_mark_column ? 2 : 1;
-
     // Station names at the route's positions; of two stations with one name the later wins.
     QHash<QString, QString> station_by_name;
     for (const StopConfig& config : model.full_stop_configs) {
@@ -492,11 +480,42 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         return station_by_name.value(bare.trimmed());
     };
 
+    const QString arrival_mark = QStringLiteral("[着]");
+    const QString departure_mark = QStringLiteral("[発]");
+    // A station label's name and its suffix's kind (none: a "both" row, or the column decides).
+    auto split_label = [&](const QString& label) -> std::pair<QString, std::optional<RowKind>> {
+        if (!label.endsWith(arrival_mark) && !label.endsWith(departure_mark))
+            return {label, std::nullopt};
+        const RowKind kind = label.endsWith(arrival_mark) ? RowKind::Arrival : RowKind::Departure;
+        QString name = label.left(label.size() - arrival_mark.size());
+        while (!name.isEmpty() && name.back().isSpace())
+            name.chop(1);
+        return {name, kind};
+    };
+
+    bool any_header = false;
+    bool header_second_blank = true;
+    // A station row with a time in its second cell: that cell is the first train's, in a
+    // file without the column whose first train is blank in every header row.
+    bool station_second_is_time = false;
+    for (const QStringList& row : rows) {
+        const QString second = row.size() >= 2 ? row.at(1) : QString();
+        if (!header_kind(row.at(0))) {
+            if (!station_second_is_time && parse_csv_time(second).time &&
+                !find_station(split_label(row.at(0)).first).isEmpty())
+                station_second_is_time = true;
+            continue;
+        }
+        any_header = true;
+        if (!second.isEmpty())
+            header_second_blank = false;
+    }
+    const bool has_mark_column = any_header && header_second_blank && !station_second_is_time;
+    const qsizetype lead = has_mark_column ? 2 : 1;
+
     std::vector<std::vector<QStringList>> header_rows(kHeaderKindCount);
     std::vector<ReadStationRow> station_rows;
     qsizetype train_count = 0;
-    const QString arrival_mark = QStringLiteral("[着]");
-    const QString departure_mark = QStringLiteral("[発]");
     for (const QStringList& row : rows) {
         const QString second = row.size() >= 2 ? row.at(1) : QString();
         if (has_mark_column && !second.isEmpty() && second != QStringLiteral("着") && second != QStringLiteral("発"))
@@ -508,13 +527,10 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
             train_count = std::max(train_count, cells.size());
             continue;
         }
-        QString name = label;
+        const auto [name, suffix] = split_label(label);
         RowKind kind = RowKind::Both;
-        if (name.endsWith(arrival_mark) || name.endsWith(departure_mark)) {
-            kind = name.endsWith(arrival_mark) ? RowKind::Arrival : RowKind::Departure;
-            name.chop(arrival_mark.size());
-            while (!name.isEmpty() && name.back().isSpace())
-                name.chop(1);
+        if (suffix) {
+            kind = *suffix;
         } else if (has_mark_column && second == QStringLiteral("着")) {
             kind = RowKind::Arrival;
         } else if (has_mark_column && second == QStringLiteral("発")) {

@@ -177,6 +177,30 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/05:30:00 1", "E2 05:40:00/05:40:00 1"}));
     }
 
+    // Exported without the column, with the first train blank in every header row: its
+    // times in the second cell are the first train's, not marks.
+    void first_train_blank_in_every_header_row() {
+        Fixture f;
+        add_train(*f.p, "a", "", {"D1"}, make_array({stop("G1", "E1", Value(), "05:00:00"),
+                                                    stop("G1", "E2", "05:05:00", "05:05:00")}));
+        add_train(*f.p, "b", "102", {"D1"}, make_array({stop("G1", "E1", Value(), "06:00:00"),
+                                                      stop("G1", "E2", "06:05:00", "06:05:00")}));
+        f.show();
+        ExportOptions out;
+        out.operation_day = out.operation_number = out.car_count = out.train_type = out.named_number = false;
+        out.destination = out.subsequent = out.note = false;
+        const QByteArray bytes = build_export(*f.model, out);
+        QVERIFY(bytes.contains("列車番号,,102\r\n甲 [発],05:00,06:00\r\n"));
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(bytes, in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1"}));
+        QCOMPARE(f.number(ids[1]), QStringLiteral("102"));
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/06:00:00 1", "E2 06:05:00/06:05:00 1"}));
+    }
+
     void labels_and_keywords() {
         Fixture f;
         // A station whose name begins with a keyword is still read as that header row.
