@@ -580,9 +580,16 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         }
     }
 
-    // ---- 11: after-midnight columns
+    // ---- 11: after-midnight columns. A file that writes any time as 24:00 or later (as the
+    // export does by default) writes its late trains so itself; its morning trains stay
+    // where they are, wherever their columns stand.
     std::vector<std::uint8_t> after_midnight(static_cast<std::size_t>(train_count), 0);
-    {
+    bool past_midnight_written = false;
+    for (const ReadStationRow& row : station_rows)
+        for (const CsvTime& t : row.times)
+            if (t.time && time_to_seconds(*t.time).value_or(0) >= kDay)
+                past_midnight_written = true;
+    if (!past_midnight_written) {
         bool evening_seen = false;
         for (qsizetype k = 0; k < train_count; ++k) {
             std::optional<std::int64_t> first;

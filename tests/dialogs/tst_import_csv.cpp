@@ -162,6 +162,25 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[3])), QStringList({"E1 -/12:00:00 1", "E2 12:10:00/12:10:00 1"}));
     }
 
+    // The export writes times past midnight as 24:00 and later: a file that does so marks
+    // its own late trains, and a morning train right of an evening one is not moved a day.
+    void times_past_midnight_written_as_such() {
+        Fixture f;
+        const Value none;
+        add_train(*f.p, "late", "201", {"D1"}, make_array({stop("G1", "E1", none, "23:50:00"),
+                                                         stop("G1", "E2", "24:05:00", "24:05:00")}));
+        add_train(*f.p, "early", "1", {"D1"}, make_array({stop("G1", "E1", none, "05:00:00"),
+                                                        stop("G1", "E2", "05:05:00", "05:05:00")}));
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/23:50:00 1", "E2 24:05:00/24:05:00 1"}));
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1"}));
+    }
+
     void arrival_departure_column() {
         Fixture f;
         f.run(QStringLiteral("列車番号,,101\r\n甲,発,0530\r\n丙,着,0540\r\n丙,発,0542\r\n丙,x,0600\r\n丁,着,0550\r\n"));
