@@ -463,10 +463,11 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
             cell = cell.trimmed();
 
     // Station names at the route's positions; of two stations with one name the later wins.
+    // Trimmed as the cells are, so a name typed with a blank after it still matches.
     QHash<QString, QString> station_by_name;
     for (const StopConfig& config : model.full_stop_configs) {
         ObjectRef station = project.station(config.station_id);
-        const QString name = text(station, keys::station_name);
+        const QString name = text(station, keys::station_name).trimmed();
         station_by_name.insert(name.isEmpty() ? config.station_id : name, config.station_id);
     }
     auto find_station = [&](const QString& name) -> QString {

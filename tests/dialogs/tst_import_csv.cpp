@@ -220,6 +220,24 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/06:00:00 1", "E2 06:05:00/06:05:00 1"}));
     }
 
+    // A blank typed after a station's name is written into the label, and every cell is
+    // trimmed: the name is compared trimmed too.
+    void station_name_with_trailing_blank() {
+        Fixture f;
+        f.p->station("S2")->set("station_name", QStringLiteral("乙\u3000"));
+        add_train(*f.p, "a", "101", {"D1"}, make_array({stop("G1", "E1", Value(), "05:00:00"),
+                                                      stop("G1", "E2", "05:05:00", "05:05:00"),
+                                                      stop("G1", "E4", "05:10:00", Value())}));
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(stops_of(f.master(ids[0])),
+                 QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1", "E4 05:10:00/- 1"}));
+    }
+
     void labels_and_keywords() {
         Fixture f;
         // A station whose name begins with a keyword is still read as that header row.
