@@ -575,7 +575,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         for (const auto& [id, rv] : *shown_records) {
             if (!exactly_true(rv.as_object(), keys::to_be_saved))
                 continue;
-            const QString number = text(object_or_null(masters, id), keys::train_number);
+            const QString number = text(object_or_null(masters, id), keys::train_number).trimmed();
             if (!number.isEmpty())
                 skip_numbers.insert(number);
         }
@@ -609,11 +609,13 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
     }
 
     // ---- 12: the overlay the columns are planned against
+    // The file's cells are trimmed: the project's names and numbers are compared trimmed
+    // too, so one typed with a blank after it is found again.
     QHash<QString, QString> type_by_text;  // name, short name or nickname -> first type
     for (const auto& [id, tv] : *project.train_types) {
         ObjectRef type = tv.as_object();
         for (const QString& key : {keys::train_type_name, keys::train_type_short_name, keys::train_name}) {
-            const QString t = text(type, key);
+            const QString t = text(type, key).trimmed();
             if (!t.isEmpty() && !type_by_text.contains(t))
                 type_by_text.insert(t, id);
         }
@@ -642,7 +644,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         QSet<QString> numbers;
         if (ObjectRef records = table_records(diagram_id))
             for (const auto& [id, rv] : *records) {
-                const QString number = text(object_or_null(masters, id), keys::train_number);
+                const QString number = text(object_or_null(masters, id), keys::train_number).trimmed();
                 if (!number.isEmpty())
                     numbers.insert(number);
             }
@@ -653,7 +655,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         if (dit == operation_by_number.end()) {
             QHash<QString, QString> by_number;
             for (const auto& [id, ov] : members(project.diagram(diagram_id), keys::operations)) {
-                const QString n = text(ov.as_object(), keys::operation_number);
+                const QString n = text(ov.as_object(), keys::operation_number).trimmed();
                 if (!by_number.contains(n))
                     by_number.insert(n, id);
             }
@@ -887,7 +889,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         QHash<QString, std::vector<Candidate>> by_number;
         auto add = [&](const QString& route_id, const QString& direction, const QString& train_id,
                        const ObjectRef& master) {
-            const QString number = text(master, keys::train_number);
+            const QString number = text(master, keys::train_number).trimmed();
             if (number.isEmpty())
                 return;
             if (const std::optional<std::int64_t> departure = first_departure(master))

@@ -238,6 +238,51 @@ private slots:
                  QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1", "E4 05:10:00/- 1"}));
     }
 
+    // Numbers, type names and operation numbers typed with a blank after them come back
+    // trimmed from the file; they are compared trimmed, so a re-import finds them again.
+    void names_with_trailing_blanks_found_again() {
+        Fixture f;
+        object_or_null(f.p->train_types, "T1")->set("train_type_short_name", QStringLiteral("普 "));
+        object_or_null(object_or_null(f.p->diagram("D1"), "operations"), "op1")
+            ->set("operation_number", QStringLiteral("A01\u3000"));
+        add_train(*f.p, "a", QStringLiteral("101\u3000"), {"D1", "D2"},
+                  make_array({stop("G1", "E1", Value(), "05:00:00"), stop("G1", "E2", "05:05:00", "05:05:00")}));
+        add_train(*f.p, "b", QStringLiteral("102 "), {"D1"},
+                  make_array({stop("G1", "E1", Value(), "06:00:00"), stop("G1", "E2", "06:05:00", "06:05:00")}));
+        record(*f.p, "D1", "a")->set("operations", make_array({make_object({{"operation_id", "op1"},
+                                                                            {"formation_is_reversed", false}})}));
+        add_train(*f.p, "back", QStringLiteral("201 "), {"D1"}, make_array({stop("G1", "E2", Value(), "07:00:00"),
+                                                                          stop("G1", "E1", "07:05:00", Value())}),
+                  "T1", "inbound");
+        record(*f.p, "D1", "a")->set("subsequent_trains", make_array({make_train_link("R", "inbound", "back")}));
+        f.p->update_subsequent_reverse_lookup();
+        f.p->_build_operation_train_lookup();
+        f.show();
+        const QByteArray bytes = build_export(*f.model, ExportOptions());
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(bytes, in).outcome, Outcome::Planned);
+        // 休日 still holds its 101: the train is not put there a second time.
+        QCOMPARE(saved_ids(*f.p, "D2"), QStringList({"a"}));
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(text(f.master(ids[0]), "train_type_id"), QStringLiteral("T1"));
+        QCOMPARE(f.p->train_types->size(), 2);
+        QCOMPARE(operation_id_of(items(record(*f.p, "D1", ids[0]), "operations")[0]), QStringLiteral("op1"));
+        QCOMPARE(object_or_null(f.p->diagram("D1"), "operations")->size(), 1);
+        const Array& links = items(record(*f.p, "D1", ids[0]), "subsequent_trains");
+        QCOMPARE(links.size(), 1u);
+        QCOMPARE(text(links[0].as_object(), "train_id"), QStringLiteral("back"));
+        // A column numbered like a saved train is left out.
+        ImportOptions skip;
+        skip.skip_duplicate_number = true;
+        add_train(*f.p, "c", QStringLiteral("103 "), {"D1"});
+        f.show();
+        QCOMPARE(f.run(QStringLiteral("列車番号,103,104\r\n"), skip).outcome, Outcome::Planned);
+        QCOMPARE(f.added().size(), 1);
+        QCOMPARE(f.number(f.added()[0]), QStringLiteral("104"));
+    }
+
     void labels_and_keywords() {
         Fixture f;
         // A station whose name begins with a keyword is still read as that header row.
