@@ -462,23 +462,12 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         for (QString& cell : row)
             cell = cell.trimmed();
 
-    bool any_header = false;
-    bool header_second_blank = true;
-    for (const QStringList& row : rows) {
-        if (!header_kind(row.at(0)))
-            continue;
-        any_header = true;
-        if (row.size() >= 2 && !row.at(1).isEmpty())
-            header_second_blank = false;
-    }
-    const bool has_mark_column = any_header && header_second_blank;
-    const qsizetype lead = has_mark_column ? 2 : 1;
-
     // Station names at the route's positions; of two stations with one name the later wins.
+    // Trimmed as the cells are, so a name typed with a blank after it still matches.
     QHash<QString, QString> station_by_name;
     for (const StopConfig& config : model.full_stop_configs) {
         ObjectRef station = project.station(config.station_id);
-        const QString name = text(station, keys::station_name);
+        const QString name = text(station, keys::station_name).trimmed();
         station_by_name.insert(name.isEmpty() ? config.station_id : name, config.station_id);
     }
     auto find_station = [&](const QString& name) -> QString {
@@ -492,11 +481,42 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         return station_by_name.value(bare.trimmed());
     };
 
+    const QString arrival_mark = QStringLiteral("[着]");
+    const QString departure_mark = QStringLiteral("[発]");
+    // A station label's name and its suffix's kind (none: a "both" row, or the column decides).
+    auto split_label = [&](const QString& label) -> std::pair<QString, std::optional<RowKind>> {
+        if (!label.endsWith(arrival_mark) && !label.endsWith(departure_mark))
+            return {label, std::nullopt};
+        const RowKind kind = label.endsWith(arrival_mark) ? RowKind::Arrival : RowKind::Departure;
+        QString name = label.left(label.size() - arrival_mark.size());
+        while (!name.isEmpty() && name.back().isSpace())
+            name.chop(1);
+        return {name, kind};
+    };
+
+    bool any_header = false;
+    bool header_second_blank = true;
+    // A station row with a time in its second cell: that cell is the first train's, in a
+    // file without the column whose first train is blank in every header row.
+    bool station_second_is_time = false;
+    for (const QStringList& row : rows) {
+        const QString second = row.size() >= 2 ? row.at(1) : QString();
+        if (!header_kind(row.at(0))) {
+            if (!station_second_is_time && parse_csv_time(second).time &&
+                !find_station(split_label(row.at(0)).first).isEmpty())
+                station_second_is_time = true;
+            continue;
+        }
+        any_header = true;
+        if (!second.isEmpty())
+            header_second_blank = false;
+    }
+    const bool has_mark_column = any_header && header_second_blank && !station_second_is_time;
+    const qsizetype lead = has_mark_column ? 2 : 1;
+
     std::vector<std::vector<QStringList>> header_rows(kHeaderKindCount);
     std::vector<ReadStationRow> station_rows;
     qsizetype train_count = 0;
-    const QString arrival_mark = QStringLiteral("[着]");
-    const QString departure_mark = QStringLiteral("[発]");
     for (const QStringList& row : rows) {
         const QString second = row.size() >= 2 ? row.at(1) : QString();
         if (has_mark_column && !second.isEmpty() && second != QStringLiteral("着") && second != QStringLiteral("発"))
@@ -508,13 +528,10 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
             train_count = std::max(train_count, cells.size());
             continue;
         }
-        QString name = label;
+        const auto [name, suffix] = split_label(label);
         RowKind kind = RowKind::Both;
-        if (name.endsWith(arrival_mark) || name.endsWith(departure_mark)) {
-            kind = name.endsWith(arrival_mark) ? RowKind::Arrival : RowKind::Departure;
-            name.chop(arrival_mark.size());
-            while (!name.isEmpty() && name.back().isSpace())
-                name.chop(1);
+        if (suffix) {
+            kind = *suffix;
         } else if (has_mark_column && second == QStringLiteral("着")) {
             kind = RowKind::Arrival;
         } else if (has_mark_column && second == QStringLiteral("発")) {
@@ -558,15 +575,22 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         for (const auto& [id, rv] : *shown_records) {
             if (!exactly_true(rv.as_object(), keys::to_be_saved))
                 continue;
-            const QString number = text(object_or_null(masters, id), keys::train_number);
+            const QString number = text(object_or_null(masters, id), keys::train_number).trimmed();
             if (!number.isEmpty())
                 skip_numbers.insert(number);
         }
     }
 
-    // ---- 11: after-midnight columns
+    // ---- 11: after-midnight columns. A file that writes any time as 24:00 or later (as the
+    // export does by default) writes its late trains so itself; its morning trains stay
+    // where they are, wherever their columns stand.
     std::vector<std::uint8_t> after_midnight(static_cast<std::size_t>(train_count), 0);
-    {
+    bool past_midnight_written = false;
+    for (const ReadStationRow& row : station_rows)
+        for (const CsvTime& t : row.times)
+            if (t.time && time_to_seconds(*t.time).value_or(0) >= kDay)
+                past_midnight_written = true;
+    if (!past_midnight_written) {
         bool evening_seen = false;
         for (qsizetype k = 0; k < train_count; ++k) {
             std::optional<std::int64_t> first;
@@ -585,11 +609,13 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
     }
 
     // ---- 12: the overlay the columns are planned against
+    // The file's cells are trimmed: the project's names and numbers are compared trimmed
+    // too, so one typed with a blank after it is found again.
     QHash<QString, QString> type_by_text;  // name, short name or nickname -> first type
     for (const auto& [id, tv] : *project.train_types) {
         ObjectRef type = tv.as_object();
         for (const QString& key : {keys::train_type_name, keys::train_type_short_name, keys::train_name}) {
-            const QString t = text(type, key);
+            const QString t = text(type, key).trimmed();
             if (!t.isEmpty() && !type_by_text.contains(t))
                 type_by_text.insert(t, id);
         }
@@ -618,7 +644,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         QSet<QString> numbers;
         if (ObjectRef records = table_records(diagram_id))
             for (const auto& [id, rv] : *records) {
-                const QString number = text(object_or_null(masters, id), keys::train_number);
+                const QString number = text(object_or_null(masters, id), keys::train_number).trimmed();
                 if (!number.isEmpty())
                     numbers.insert(number);
             }
@@ -629,7 +655,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         if (dit == operation_by_number.end()) {
             QHash<QString, QString> by_number;
             for (const auto& [id, ov] : members(project.diagram(diagram_id), keys::operations)) {
-                const QString n = text(ov.as_object(), keys::operation_number);
+                const QString n = text(ov.as_object(), keys::operation_number).trimmed();
                 if (!by_number.contains(n))
                     by_number.insert(n, id);
             }
@@ -863,7 +889,7 @@ ImportPlanResult plan_import(const QByteArray& bytes, const ImportOptions& optio
         QHash<QString, std::vector<Candidate>> by_number;
         auto add = [&](const QString& route_id, const QString& direction, const QString& train_id,
                        const ObjectRef& master) {
-            const QString number = text(master, keys::train_number);
+            const QString number = text(master, keys::train_number).trimmed();
             if (number.isEmpty())
                 return;
             if (const std::optional<std::int64_t> departure = first_departure(master))

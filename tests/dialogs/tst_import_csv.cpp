@@ -162,6 +162,25 @@ private slots:
         QCOMPARE(stops_of(f.master(ids[3])), QStringList({"E1 -/12:00:00 1", "E2 12:10:00/12:10:00 1"}));
     }
 
+    // The export writes times past midnight as 24:00 and later: a file that does so marks
+    // its own late trains, and a morning train right of an evening one is not moved a day.
+    void times_past_midnight_written_as_such() {
+        Fixture f;
+        const Value none;
+        add_train(*f.p, "late", "201", {"D1"}, make_array({stop("G1", "E1", none, "23:50:00"),
+                                                         stop("G1", "E2", "24:05:00", "24:05:00")}));
+        add_train(*f.p, "early", "1", {"D1"}, make_array({stop("G1", "E1", none, "05:00:00"),
+                                                        stop("G1", "E2", "05:05:00", "05:05:00")}));
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/23:50:00 1", "E2 24:05:00/24:05:00 1"}));
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1"}));
+    }
+
     void arrival_departure_column() {
         Fixture f;
         f.run(QStringLiteral("列車番号,,101\r\n甲,発,0530\r\n丙,着,0540\r\n丙,発,0542\r\n丙,x,0600\r\n丁,着,0550\r\n"));
@@ -175,6 +194,93 @@ private slots:
         QCOMPARE(ids.size(), 2);
         QVERIFY(stops_of(f.master(ids[0])).isEmpty());
         QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/05:30:00 1", "E2 05:40:00/05:40:00 1"}));
+    }
+
+    // Exported without the column, with the first train blank in every header row: its
+    // times in the second cell are the first train's, not marks.
+    void first_train_blank_in_every_header_row() {
+        Fixture f;
+        add_train(*f.p, "a", "", {"D1"}, make_array({stop("G1", "E1", Value(), "05:00:00"),
+                                                    stop("G1", "E2", "05:05:00", "05:05:00")}));
+        add_train(*f.p, "b", "102", {"D1"}, make_array({stop("G1", "E1", Value(), "06:00:00"),
+                                                      stop("G1", "E2", "06:05:00", "06:05:00")}));
+        f.show();
+        ExportOptions out;
+        out.operation_day = out.operation_number = out.car_count = out.train_type = out.named_number = false;
+        out.destination = out.subsequent = out.note = false;
+        const QByteArray bytes = build_export(*f.model, out);
+        QVERIFY(bytes.contains("列車番号,,102\r\n甲 [発],05:00,06:00\r\n"));
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(bytes, in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(stops_of(f.master(ids[0])), QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1"}));
+        QCOMPARE(f.number(ids[1]), QStringLiteral("102"));
+        QCOMPARE(stops_of(f.master(ids[1])), QStringList({"E1 -/06:00:00 1", "E2 06:05:00/06:05:00 1"}));
+    }
+
+    // A blank typed after a station's name is written into the label, and every cell is
+    // trimmed: the name is compared trimmed too.
+    void station_name_with_trailing_blank() {
+        Fixture f;
+        f.p->station("S2")->set("station_name", QStringLiteral("乙\u3000"));
+        add_train(*f.p, "a", "101", {"D1"}, make_array({stop("G1", "E1", Value(), "05:00:00"),
+                                                      stop("G1", "E2", "05:05:00", "05:05:00"),
+                                                      stop("G1", "E4", "05:10:00", Value())}));
+        f.show();
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(build_export(*f.model, ExportOptions()), in).outcome, Outcome::Planned);
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(stops_of(f.master(ids[0])),
+                 QStringList({"E1 -/05:00:00 1", "E2 05:05:00/05:05:00 1", "E4 05:10:00/- 1"}));
+    }
+
+    // Numbers, type names and operation numbers typed with a blank after them come back
+    // trimmed from the file; they are compared trimmed, so a re-import finds them again.
+    void names_with_trailing_blanks_found_again() {
+        Fixture f;
+        object_or_null(f.p->train_types, "T1")->set("train_type_short_name", QStringLiteral("普 "));
+        object_or_null(object_or_null(f.p->diagram("D1"), "operations"), "op1")
+            ->set("operation_number", QStringLiteral("A01\u3000"));
+        add_train(*f.p, "a", QStringLiteral("101\u3000"), {"D1", "D2"},
+                  make_array({stop("G1", "E1", Value(), "05:00:00"), stop("G1", "E2", "05:05:00", "05:05:00")}));
+        add_train(*f.p, "b", QStringLiteral("102 "), {"D1"},
+                  make_array({stop("G1", "E1", Value(), "06:00:00"), stop("G1", "E2", "06:05:00", "06:05:00")}));
+        record(*f.p, "D1", "a")->set("operations", make_array({make_object({{"operation_id", "op1"},
+                                                                            {"formation_is_reversed", false}})}));
+        add_train(*f.p, "back", QStringLiteral("201 "), {"D1"}, make_array({stop("G1", "E2", Value(), "07:00:00"),
+                                                                          stop("G1", "E1", "07:05:00", Value())}),
+                  "T1", "inbound");
+        record(*f.p, "D1", "a")->set("subsequent_trains", make_array({make_train_link("R", "inbound", "back")}));
+        f.p->update_subsequent_reverse_lookup();
+        f.p->_build_operation_train_lookup();
+        f.show();
+        const QByteArray bytes = build_export(*f.model, ExportOptions());
+        ImportOptions in;
+        in.delete_existing = true;
+        QCOMPARE(f.run(bytes, in).outcome, Outcome::Planned);
+        // 休日 still holds its 101: the train is not put there a second time.
+        QCOMPARE(saved_ids(*f.p, "D2"), QStringList({"a"}));
+        const QStringList ids = saved_ids(*f.p, "D1");
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(text(f.master(ids[0]), "train_type_id"), QStringLiteral("T1"));
+        QCOMPARE(f.p->train_types->size(), 2);
+        QCOMPARE(operation_id_of(items(record(*f.p, "D1", ids[0]), "operations")[0]), QStringLiteral("op1"));
+        QCOMPARE(object_or_null(f.p->diagram("D1"), "operations")->size(), 1);
+        const Array& links = items(record(*f.p, "D1", ids[0]), "subsequent_trains");
+        QCOMPARE(links.size(), 1u);
+        QCOMPARE(text(links[0].as_object(), "train_id"), QStringLiteral("back"));
+        // A column numbered like a saved train is left out.
+        ImportOptions skip;
+        skip.skip_duplicate_number = true;
+        add_train(*f.p, "c", QStringLiteral("103 "), {"D1"});
+        f.show();
+        QCOMPARE(f.run(QStringLiteral("列車番号,103,104\r\n"), skip).outcome, Outcome::Planned);
+        QCOMPARE(f.added().size(), 1);
+        QCOMPARE(f.number(f.added()[0]), QStringLiteral("104"));
     }
 
     void labels_and_keywords() {
