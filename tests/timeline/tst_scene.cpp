@@ -43,6 +43,7 @@ private slots:
     void shift_click_selects_a_range();
     void undo_during_a_drag();
     void undo_of_another_row_during_a_drag();
+    void delete_refused_during_a_drag();
     void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
@@ -598,6 +599,38 @@ void TestTimelineScene::undo_of_another_row_during_a_drag() {
     QCOMPARE(bar->pos(), QPointF(0, 0));
     c.release(at + QPoint(0, 70));
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+// Delete pressed while bars are dragged and the question refused: the question took the
+// release, and the bars stand in their rows again, the next click selecting what it hits.
+void TestTimelineScene::delete_refused_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(0, 20));
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    c.window.answers << QMessageBox::No;
+    QTest::keyClick(c.view, Qt::Key_Delete);
+    QCOMPARE(c.window.asked.size(), 1);
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(bar->zValue(), 1.0);
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    QVERIFY(c.history.undo_steps().empty());
 }
 
 void TestTimelineScene::no_band_during_a_bar_drag() {
