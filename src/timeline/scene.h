@@ -271,6 +271,9 @@ public:
     // After a modal window opened from a press or double click, which swallowed the
     // release: whatever still holds the mouse lets it go, and the drag is forgotten.
     void release_mouse_after_modal();
+    // Ends a drag without a move before a question or a menu takes the release: the bars
+    // go back to their rows and the bar that took the press lets the mouse go.
+    void cancel_drag();
 
     // The actions of the item menus and double clicks; each takes what it needs as values,
     // since the items are gone after the rebuild that ends it.

@@ -119,6 +119,14 @@ void TimelineDragController::handle_mouse_release(QGraphicsSceneMouseEvent*) {
         scene->move_selected_items(diff);
 }
 
+void TimelineScene::cancel_drag() {
+    if (!drag_controller.mouse_press_pos)
+        return;
+    drag_controller.cancel({});
+    if (QGraphicsItem* grabber = mouseGrabberItem())
+        grabber->ungrabMouse();
+}
+
 void TimelineScene::clear_timeline_selection() {
     for (TimelineRectItem* item : selected_items)
         item->set_timeline_selected(false);
@@ -289,6 +297,8 @@ void TimelineScene::delete_selected_items() {
     std::vector<std::pair<BarData, QString>> bars;
     for (const TimelineRectItem* bar : selected_items)
         bars.emplace_back(bar_data(bar), bar->operation_id);
+    // Delete pressed while bars are dragged: the question takes the release.
+    cancel_drag();
     if (!ask(QStringLiteral("選択されている %1 件の列車・一時入庫を運用表から除外しますか？").arg(bars.size())))
         return;
     EventStep step;

@@ -41,6 +41,9 @@ QRect TimelineView::band_rect(const QPoint& a, const QPoint& b) {
 }
 
 void TimelineView::mousePressEvent(QMouseEvent* event) {
+    // Another button while bars are dragged: the menu it opens takes the left release.
+    if (event->button() != Qt::LeftButton)
+        scene->cancel_drag();
     // A press on a bar's label, or on a marker over a bar, belongs to the bar.
     const QPoint pos = event->position().toPoint();
     const QList<QGraphicsItem*> under = items(pos);

@@ -3,6 +3,7 @@
 
 #include "timeline_fixture.h"
 
+#include <QContextMenuEvent>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
@@ -43,6 +44,8 @@ private slots:
     void shift_click_selects_a_range();
     void undo_during_a_drag();
     void undo_of_another_row_during_a_drag();
+    void delete_refused_during_a_drag();
+    void menu_opened_during_a_drag();
     void no_band_during_a_bar_drag();
     void bare_id_links_redraw_both_rows();
     void row_listed_twice_refreshes_everything();
@@ -597,6 +600,76 @@ void TestTimelineScene::undo_of_another_row_during_a_drag() {
     c.move(at + QPoint(0, 70));
     QCOMPARE(bar->pos(), QPointF(0, 0));
     c.release(at + QPoint(0, 70));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+}
+
+// Delete pressed while bars are dragged and the question refused: the question took the
+// release, and the bars stand in their rows again, the next click selecting what it hits.
+void TestTimelineScene::delete_refused_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(0, 20));
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    c.window.answers << QMessageBox::No;
+    QTest::keyClick(c.view, Qt::Key_Delete);
+    QCOMPARE(c.window.asked.size(), 1);
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(bar->zValue(), 1.0);
+    QVERIFY(!c.scene->drag_controller.is_dragging);
+    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
+    QVERIFY(c.history.undo_steps().empty());
+}
+
+// A right press on a gap while bars are dragged: its menu takes the left release, and the
+// bars stand in their rows again, the next click selecting what it hits.
+void TestTimelineScene::menu_opened_during_a_drag() {
+    Project p;
+    p.op(QStringLiteral("o1"));
+    p.op(QStringLiteral("o2"));
+    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
+            {QStringLiteral("o1")});
+    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
+            {QStringLiteral("o2")});
+    Chart c;
+    c.show(p);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
+    const QPoint at = c.at(bar);
+    c.press(at);
+    c.move(at + QPoint(0, 20));
+    c.move(at + QPoint(0, 40));
+    QVERIFY(c.scene->drag_controller.is_dragging);
+    bool menu = false;
+    QTimer::singleShot(0, [&menu] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menu = true;
+            popup->close();
+        }
+    });
+    const QPoint gap = at + QPoint(300, 0);
+    c.send(QEvent::MouseButtonPress, gap, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    QContextMenuEvent context(QContextMenuEvent::Mouse, gap, c.view->viewport()->mapToGlobal(gap));
+    QApplication::sendEvent(c.view->viewport(), &context);
+    QVERIFY(menu);
+    QCOMPARE(bar->pos(), QPointF(0, 0));
+    QCOMPARE(bar->zValue(), 1.0);
+    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
 }
 
