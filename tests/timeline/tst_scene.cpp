@@ -603,23 +603,37 @@ void TestTimelineScene::undo_of_another_row_during_a_drag() {
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
 }
 
-// Delete pressed while bars are dragged and the question refused: the question took the
-// release, and the bars stand in their rows again, the next click selecting what it hits.
-void TestTimelineScene::delete_refused_during_a_drag() {
-    Project p;
+// Two operations with a train each; the first train's bar dragged 40 pixels down, not let go.
+// Where the drag was pressed.
+QPoint start_drag_across_two_rows(Project& p, Chart& c) {
     p.op(QStringLiteral("o1"));
     p.op(QStringLiteral("o2"));
     p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
             {QStringLiteral("o1")});
     p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
             {QStringLiteral("o2")});
-    Chart c;
     c.show(p);
-    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
-    const QPoint at = c.at(bar);
+    const QPoint at = c.at(c.trains(QStringLiteral("o1"))[0]);
     c.press(at);
     c.move(at + QPoint(0, 20));
     c.move(at + QPoint(0, 40));
+    return at;
+}
+
+// A click on the second train's bar selects that bar alone.
+void expect_click_selects_second_train(Chart& c) {
+    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
+    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
+    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
+}
+
+// Delete pressed while bars are dragged and the question refused: the question took the
+// release, and the bars stand in their rows again, the next click selecting what it hits.
+void TestTimelineScene::delete_refused_during_a_drag() {
+    Project p;
+    Chart c;
+    start_drag_across_two_rows(p, c);
+    TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
     QVERIFY(c.scene->drag_controller.is_dragging);
     c.window.answers << QMessageBox::No;
     QTest::keyClick(c.view, Qt::Key_Delete);
@@ -627,9 +641,7 @@ void TestTimelineScene::delete_refused_during_a_drag() {
     QCOMPARE(bar->pos(), QPointF(0, 0));
     QCOMPARE(bar->zValue(), 1.0);
     QVERIFY(!c.scene->drag_controller.is_dragging);
-    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
-    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
-    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
+    expect_click_selects_second_train(c);
     QCOMPARE(bar->pos(), QPointF(0, 0));
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
     QVERIFY(c.history.undo_steps().empty());
@@ -639,19 +651,9 @@ void TestTimelineScene::delete_refused_during_a_drag() {
 // bars stand in their rows again, the next click selecting what it hits.
 void TestTimelineScene::menu_opened_during_a_drag() {
     Project p;
-    p.op(QStringLiteral("o1"));
-    p.op(QStringLiteral("o2"));
-    p.train(QStringLiteral("t1"), QStringLiteral("101"), {{"A", "", "06:00:00"}, {"B", "07:00:00", ""}},
-            {QStringLiteral("o1")});
-    p.train(QStringLiteral("t2"), QStringLiteral("201"), {{"A", "", "09:00:00"}, {"B", "10:00:00", ""}},
-            {QStringLiteral("o2")});
     Chart c;
-    c.show(p);
+    const QPoint at = start_drag_across_two_rows(p, c);
     TrainTimelineItem* bar = c.trains(QStringLiteral("o1"))[0];
-    const QPoint at = c.at(bar);
-    c.press(at);
-    c.move(at + QPoint(0, 20));
-    c.move(at + QPoint(0, 40));
     QVERIFY(c.scene->drag_controller.is_dragging);
     bool menu = false;
     QTimer::singleShot(0, [&menu] {
@@ -667,9 +669,7 @@ void TestTimelineScene::menu_opened_during_a_drag() {
     QVERIFY(menu);
     QCOMPARE(bar->pos(), QPointF(0, 0));
     QCOMPARE(bar->zValue(), 1.0);
-    c.click(c.at(c.trains(QStringLiteral("o2"))[0]));
-    QCOMPARE(c.scene->selected_items.size(), std::size_t(1));
-    QCOMPARE(static_cast<TrainTimelineItem*>(c.scene->selected_items.front())->train_id, QStringLiteral("t2"));
+    expect_click_selects_second_train(c);
     QCOMPARE(p.link_ids(QStringLiteral("t1")), QStringList{QStringLiteral("o1")});
 }
 
