@@ -131,6 +131,29 @@ QByteArray saved_stops_of(const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// Saves under a file size limit (standing in for a disk that fills up during the save);
+// the error the save reported, empty when it reported none.
+QString save_with_size_limit(const TovraxProject& p, const QString& path, rlim_t limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString message;
+    try {
+        p.save_project(path);
+    } catch (const ProjectIoError& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    return message;
+}
+
+}  // namespace
+
 class TestProjectIo : public QObject {
     Q_OBJECT
 
@@ -615,19 +638,7 @@ void TestProjectIo::failed_save_keeps_old_file_and_backup() {
     TovraxProject p = load_project(data_path("small_project.tovrax"));
     // A write that fails half-way (the file size limit stands in for a full disk).
     {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 2048;
-        setrlimit(RLIMIT_FSIZE, &small);
-        QString message;
-        try {
-            p.save_project(path);
-        } catch (const ProjectIoError& e) {
-            message = QString::fromUtf8(e.what());
-        }
-        setrlimit(RLIMIT_FSIZE, &saved);
+        const QString message = save_with_size_limit(p, path, 2048);
         // The system's cause, not Qt's "Unknown error" of a short write.
         QCOMPARE(message, "Cannot write " + path + ": " + qt_error_string(EFBIG));
     }
@@ -715,19 +726,7 @@ void TestProjectIo::failed_write_in_place_puts_the_previous_file_back() {
         QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
         QSKIP("the folder cannot be made unwritable here");
     }
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 512;  // the file form of either layout is larger
-    setrlimit(RLIMIT_FSIZE, &small);
-    QString message;
-    try {
-        p.save_project(path);
-    } catch (const ProjectIoError& e) {
-        message = QString::fromUtf8(e.what());
-    }
-    setrlimit(RLIMIT_FSIZE, &saved);
+    const QString message = save_with_size_limit(p, path, 512);  // the file form of either layout is larger
     if (root)
         setfsuid(0);
     QFile::setPermissions(dir.path(), QFile::Permissions(0x7700));
