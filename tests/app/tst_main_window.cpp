@@ -52,6 +52,24 @@ TovraxProject named_project(const QString& name) {
 
 bool is_gzip(const QByteArray& bytes) { return bytes.startsWith("\x1f\x8b"); }
 
+// The file menu opened as a user opens it, then its recent-files submenu; false when a
+// menu did not show.
+bool open_recent_menu(MainWindow& w) {
+    w.file_menu->popup(w.mapToGlobal(QPoint(10, 10)));
+    if (!QTest::qWaitForWindowExposed(w.file_menu))
+        return false;
+    const QPoint sub = w.file_menu->actionGeometry(w.recent_files_menu->menuAction()).center();
+    QTest::mouseMove(w.file_menu, sub);
+    QTest::keyClick(w.file_menu, Qt::Key_Right);
+    return QTest::qWaitForWindowExposed(w.recent_files_menu);
+}
+
+void click_menu_entry(QMenu* menu, QAction* entry) {
+    const QPoint at = menu->actionGeometry(entry).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -274,17 +292,10 @@ private slots:
         auto w = make_window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        w->file_menu->popup(w->mapToGlobal(QPoint(10, 10)));
-        QVERIFY(QTest::qWaitForWindowExposed(w->file_menu));
-        const QPoint sub = w->file_menu->actionGeometry(w->recent_files_menu->menuAction()).center();
-        QTest::mouseMove(w->file_menu, sub);
-        QTest::keyClick(w->file_menu, Qt::Key_Right);
-        QVERIFY(QTest::qWaitForWindowExposed(w->recent_files_menu));
+        QVERIFY(open_recent_menu(*w));
         QAction* entry = w->recent_files_menu->actions().at(1);
         QCOMPARE(entry->data().toString(), target);
-        const QPoint at = w->recent_files_menu->actionGeometry(entry).center();
-        QTest::mouseMove(w->recent_files_menu, at);
-        QTest::mouseClick(w->recent_files_menu, Qt::LeftButton, {}, at);
+        click_menu_entry(w->recent_files_menu, entry);
         QCOMPARE(w->filepath, target);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(w->recent_files_menu->actions().first()->data().toString(), target);
@@ -308,17 +319,10 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral("9"));
         const QString typed = editor->text();
 
-        w->file_menu->popup(w->mapToGlobal(QPoint(10, 10)));
-        QVERIFY(QTest::qWaitForWindowExposed(w->file_menu));
-        const QPoint sub = w->file_menu->actionGeometry(w->recent_files_menu->menuAction()).center();
-        QTest::mouseMove(w->file_menu, sub);
-        QTest::keyClick(w->file_menu, Qt::Key_Right);
-        QVERIFY(QTest::qWaitForWindowExposed(w->recent_files_menu));
+        QVERIFY(open_recent_menu(*w));
         QAction* entry = w->recent_files_menu->actions().first();
         QCOMPARE(entry->data().toString(), other);
-        const QPoint at = w->recent_files_menu->actionGeometry(entry).center();
-        QTest::mouseMove(w->recent_files_menu, at);
-        QTest::mouseClick(w->recent_files_menu, Qt::LeftButton, {}, at);
+        click_menu_entry(w->recent_files_menu, entry);
 
         QCOMPARE(script.started, QList<QStringList>{QStringList{other}});
         QCOMPARE(w->filepath, current);
