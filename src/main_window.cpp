@@ -35,7 +35,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -825,16 +824,8 @@ void MainWindow::_store_close_state() {
 // into the modified state) before the close decides. Left open, it would be written only
 // once the window has gone.
 void MainWindow::_commit_open_cell_editor() {
-    if (!timetable_view || !timetable_delegate)
-        return;
-    const QModelIndex index = timetable_view->currentIndex();
-    const QPointer<QWidget> editor = timetable_view->indexWidget(index);
-    if (!editor)
-        return;
-    emit timetable_delegate->commitData(editor);
-    // The commit may have laid the grid out anew, which closes the editor itself.
-    if (editor && timetable_view->indexWidget(index) == editor)
-        emit timetable_delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (timetable_view)
+        timetable_view->commit_open_editor();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

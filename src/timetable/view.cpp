@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
@@ -335,6 +336,17 @@ TimetableView::TimetableView(QWidget* parent) : QTableView(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     init_palette();
+}
+
+void TimetableView::commit_open_editor() {
+    const QModelIndex index = currentIndex();
+    const QPointer<QWidget> editor = indexWidget(index);
+    if (!editor)
+        return;
+    commitData(editor);
+    // The commit may have laid the grid out anew, which closes the editor itself.
+    if (editor && indexWidget(index) == editor)
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void TimetableView::init_palette() {

@@ -117,6 +117,9 @@ public:
     void setModel(QAbstractItemModel* model) override;
     using QTableView::edit;
 
+    // The value in an open cell editor goes into the model (as Enter would), and the editor
+    // closes: a close or a load that decides on the modified state counts it.
+    void commit_open_editor();
     void init_palette();
     void update_row_heights();
     void setup_horizontal_header();
